@@ -1,0 +1,27 @@
+# Helpers that keep the per-folder CMake files to one line each.
+
+# One static library per src/ folder: every .cpp in the folder (and its
+# platform subfolders) belongs to it.
+function(vyra_add_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${VYRA_GENERATED_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# One GoogleTest binary per tests/ folder from its *_test.cpp files, labelled
+# for CTest (unit, integration, gui).
+function(vyra_add_test_suite name label)
+  cmake_parse_arguments(ARG "" "" "LIBS;ENV" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS ${label} ENVIRONMENT "VYRA_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENV}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
