@@ -5,9 +5,22 @@
 function(vyra_add_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${VYRA_GENERATED_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${VYRA_GENERATED_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    # A folder whose code is still to come.
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VYRA_LIBRARIES ${name})
+endfunction()
+
+# Every library of ours, for fuzz targets and benchmarks.
+function(vyra_all_libraries out)
+  get_property(libraries GLOBAL PROPERTY VYRA_LIBRARIES)
+  set(${out} ${libraries} PARENT_SCOPE)
 endfunction()
 
 # One GoogleTest binary per tests/ folder from its *_test.cpp files, labelled
