@@ -1,0 +1,7 @@
+#include "core/AnalyticsSink.h"
+
+namespace vyra {
+
+AnalyticsSink::~AnalyticsSink() = default;
+
+}  // namespace vyra

@@ -1,0 +1,29 @@
+// Where usage-analytics reports go: named custom events with ordered
+// attributes, and crash-log lines kept for a later crash report. PXAnalytics
+// hands every report to the installed sink. Implementations are safe from any
+// thread and never send anything over the network.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vyra {
+
+// A text, an integer or a floating-point number.
+using AnalyticsValue = std::variant<std::string, int64_t, double>;
+// Attributes in the order they were added.
+using AnalyticsAttributes = std::vector<std::pair<std::string, AnalyticsValue>>;
+
+class AnalyticsSink {
+public:
+    virtual ~AnalyticsSink();
+
+    virtual void Event(std::string_view name, const AnalyticsAttributes& attributes) = 0;
+    virtual void LogLine(std::string_view line) = 0;
+};
+
+}  // namespace vyra
