@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "net/BoundPort.h"
 #include "net/PollSet.h"
 
 namespace vyra {
@@ -143,13 +144,7 @@ void TSocket::Connect(const NetAddress& to) {
 }
 
 uint16_t TSocket::GetLocalPort() const {
-    if (m_descriptor == -1)
-        return 0;
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(m_descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return 0;
-    return ntohs(address.sin_port);
+    return BoundPort(m_descriptor);
 }
 
 void TSocket::Send(ByteBuffer frame) {

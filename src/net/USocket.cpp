@@ -15,6 +15,7 @@
 
 #include "core/Log.h"
 #include "core/NetworkInterfaces.h"
+#include "net/BoundPort.h"
 #include "net/Connection.h"
 #include "net/PollSet.h"
 
@@ -103,13 +104,7 @@ void USocket::Close() {
 }
 
 uint16_t USocket::GetLocalPort() const {
-    if (m_descriptor == -1)
-        return 0;
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(m_descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return 0;
-    return ntohs(address.sin_port);
+    return BoundPort(m_descriptor);
 }
 
 void USocket::SetLocalIPv4(uint32_t ipv4) {

@@ -17,6 +17,7 @@
 #include "core/MemoryAnalyticsSink.h"
 #include "platform/ManualClock.h"
 #include "platform/SystemLog.h"
+#include "support/TestFolders.h"
 
 namespace vyra {
 namespace {
@@ -67,18 +68,16 @@ TEST(MemoryAnalyticsSinkTest, KeepsReportsInOrderFromManyThreads) {
 class FileAnalyticsSinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vyra-analytics-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
+        m_root = m_temp.Path();
+        ASSERT_FALSE(m_root.empty());
         m_file = m_root / "state" / "VyraSource" / "analytics.jsonl";
     }
     void TearDown() override {
         SystemLog::SetSinkForTesting(nullptr);
         unsetenv("XDG_STATE_HOME");
-        std::error_code error;
-        fs::remove_all(m_root, error);
     }
 
+    test::TempFolder m_temp{"vyra-analytics"};
     fs::path m_root;
     fs::path m_file;
     ManualClock m_clock;  // 2024-01-01 00:00:00 UTC

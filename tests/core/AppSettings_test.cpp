@@ -16,6 +16,7 @@
 #include "core/HostName.h"
 #include "core/PasswordScrambler.h"
 #include "core/SettingsStore.h"
+#include "support/TestFolders.h"
 
 namespace vyra {
 namespace {
@@ -57,9 +58,8 @@ bool IsValidUtf8(const std::string& text) {
 class AppSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vyra-appsettings-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
+        m_root = m_temp.Path();
+        ASSERT_FALSE(m_root.empty());
         setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
         setenv("XDG_STATE_HOME", (m_root / "state").c_str(), 1);
         UseInstallation(kPathA);
@@ -75,8 +75,6 @@ protected:
         SetHostNameProviderForTesting(nullptr);
         unsetenv("VYRA_BUNDLE_PATH");
         m_store.reset();
-        std::error_code error;
-        fs::remove_all(m_root, error);
     }
 
     static void UseInstallation(const char* path) { setenv("VYRA_BUNDLE_PATH", path, 1); }
@@ -97,6 +95,7 @@ protected:
 
     json BundleOptions() { return m_store->Dictionary("BundleOptions").value_or(json()); }
 
+    test::TempFolder m_temp{"vyra-appsettings"};
     fs::path m_root;
     fs::path m_file;
     std::unique_ptr<UserDefaults> m_store;

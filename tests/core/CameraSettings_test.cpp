@@ -29,6 +29,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
+#include "support/TestFolders.h"
 
 namespace vyra {
 
@@ -165,15 +166,13 @@ bool IsValidUtf8(const std::string& text) {
 class CameraSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/camera_settings_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        m_dir = m_temp.Path();
+        ASSERT_FALSE(m_dir.empty());
         // A private videos folder through a private user-dirs.dirs.
-        SaveEnvironment("XDG_CONFIG_HOME");
         fs::create_directories(m_dir / "config");
         std::ofstream(m_dir / "config" / "user-dirs.dirs")
             << "XDG_VIDEOS_DIR=\"" << (m_dir / "Videos").string() << "\"\n";
-        setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
+        m_environment.Set("XDG_CONFIG_HOME", (m_dir / "config").string());
 
         m_store = std::make_unique<UserDefaults>(m_dir / "defaults.json");
         SetSettingsStoreForTesting(m_store.get());
@@ -197,19 +196,6 @@ protected:
         PXAnalytics::stopSessionForTesting();
         MainQueue::Shared().RunPending();
         m_token.Reset();
-        for (const auto& [name, value] : m_environment) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-        std::error_code error;
-        fs::remove_all(m_dir, error);
-    }
-
-    void SaveEnvironment(const char* name) {
-        const char* value = getenv(name);
-        m_environment.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
 
     void SetHostName(std::string name) {
@@ -241,6 +227,7 @@ protected:
 
     fs::path EventsFolder() const { return m_dir / "Videos" / "VyraSource Motion Events"; }
 
+    test::TempFolder m_temp{"camera_settings_test"};
     fs::path m_dir;
     std::unique_ptr<UserDefaults> m_store;
     std::mutex m_hostMutex;
@@ -248,7 +235,7 @@ protected:
     ObserverToken m_token;
     int m_notifications = 0;
     std::shared_ptr<MemoryAnalyticsSink> m_analytics;
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_environment;
+    test::ScopedEnvironment m_environment;
 };
 
 TEST_F(CameraSettingsTest, DigestsOfTheAccountAndCamera) {

@@ -18,11 +18,10 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
+#include "support/TestFolders.h"
 
 namespace vyra {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Every notification name of the core, observed on the main queue.
 const char* const kAllNames[] = {
@@ -43,11 +42,8 @@ const char* const kAllNames[] = {
 class CameraStatusBridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_folder = fs::temp_directory_path() /
-                   ("vyra-bridge-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_folder);
-        m_store = std::make_unique<UserDefaults>(m_folder / "defaults.json");
+        ASSERT_FALSE(m_folder.Path().empty());
+        m_store = std::make_unique<UserDefaults>(m_folder.Path() / "defaults.json");
         SetSettingsStoreForTesting(m_store.get());
         SetHostNameProviderForTesting([] { return std::string("bench"); });
         MainQueue::Shared().BindToCurrentThread();
@@ -67,7 +63,6 @@ protected:
         FlushSettings();
         SetSettingsStoreForTesting(nullptr);
         SetHostNameProviderForTesting({});
-        fs::remove_all(m_folder);
     }
 
     std::vector<Notification> Drain() {
@@ -77,7 +72,7 @@ protected:
         return received;
     }
 
-    fs::path m_folder;
+    test::TempFolder m_folder{"vyra-bridge"};
     std::unique_ptr<UserDefaults> m_store;
     std::vector<ObserverToken> m_tokens;
     std::vector<Notification> m_received;

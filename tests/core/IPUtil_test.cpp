@@ -10,6 +10,7 @@
 
 #include "core/MemoryAnalyticsSink.h"
 #include "core/PXAnalytics.h"
+#include "support/TestFolders.h"
 
 namespace vyra {
 namespace {
@@ -17,17 +18,11 @@ namespace {
 class IPUtilTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vyra-resolv-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        m_path = m_dir + "/resolv.conf";
+        ASSERT_FALSE(m_folder.Path().empty());
+        m_path = (m_folder.Path() / "resolv.conf").string();
         PXAnalytics::startSession(m_sink);
     }
-    void TearDown() override {
-        PXAnalytics::stopSessionForTesting();
-        std::remove(m_path.c_str());
-        rmdir(m_dir.c_str());
-    }
+    void TearDown() override { PXAnalytics::stopSessionForTesting(); }
 
     void WriteResolvConf(const std::string& text) {
         std::FILE* file = std::fopen(m_path.c_str(), "w");
@@ -53,7 +48,7 @@ protected:
     }
 
     std::shared_ptr<MemoryAnalyticsSink> m_sink = std::make_shared<MemoryAnalyticsSink>();
-    std::string m_dir;
+    test::TempFolder m_folder{"vyra-resolv"};
     std::string m_path;
 };
 
@@ -97,7 +92,8 @@ TEST_F(IPUtilTest, UnreadableFileReportsNothing) {
     EXPECT_FALSE(IPUtil::checkIPVersionAvailabilityWithReachabilityNetworkStatus(1, m_path));
     EXPECT_EQ(ReportedVersions(), "(none)");
     // A directory opens but cannot be read.
-    EXPECT_FALSE(IPUtil::checkIPVersionAvailabilityWithReachabilityNetworkStatus(1, m_dir));
+    EXPECT_FALSE(IPUtil::checkIPVersionAvailabilityWithReachabilityNetworkStatus(
+        1, m_folder.Path().string()));
     EXPECT_EQ(ReportedVersions(), "(none)");
 }
 

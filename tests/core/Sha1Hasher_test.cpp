@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/HexText.h"
+#include "support/TestFolders.h"
 
 namespace vyra {
 namespace {
@@ -120,15 +121,13 @@ TEST(Sha1HasherTest, ReportHashFormats) {
 class Sha1HashFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sha1-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
+        m_dir = m_temp.Path();
+        ASSERT_FALSE(m_dir.empty());
     }
     void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
     }
 
+    test::TempFolder m_temp{"sha1"};
     std::filesystem::path m_dir;
 };
 

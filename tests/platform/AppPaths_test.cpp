@@ -1,4 +1,5 @@
 #include "platform/AppPaths.h"
+#include "support/TestFolders.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,32 +21,18 @@ namespace fs = std::filesystem;
 class AppPathsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "VYRA_BUNDLE_PATH"}) {
-            const char* value = std::getenv(name);
-            m_saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
-        }
-        char pattern[] = "/tmp/vyra-apppaths-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
+        m_root = m_temp.Path();
+        ASSERT_FALSE(m_root.empty());
     }
-    void TearDown() override {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-        std::error_code error;
-        fs::remove_all(m_root, error);
-    }
-    static void Set(const char* name, const char* value) {
+    void Set(const char* name, const char* value) {
         if (value)
-            setenv(name, value, 1);
+            m_environment.Set(name, value);
         else
-            unsetenv(name);
+            m_environment.Unset(name);
     }
 
-    std::map<std::string, std::optional<std::string>> m_saved;
+    test::ScopedEnvironment m_environment;
+    test::TempFolder m_temp{"vyra-apppaths"};
     fs::path m_root;
 };
 

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/TestFolders.h"
 #include "platform/SystemLog.h"
 
 namespace vyra {
@@ -73,9 +74,8 @@ mode_t ModeOf(const fs::path& path) {
 class UserDefaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vyra-defaults-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
+        m_root = m_temp.Path();
+        ASSERT_FALSE(m_root.empty());
         m_folder = m_root / "VyraSource";
         m_file = m_folder / "defaults.json";
         SystemLog::SetSinkForTesting([this](int, std::string_view text) {
@@ -85,8 +85,6 @@ protected:
     }
     void TearDown() override {
         SystemLog::SetSinkForTesting(nullptr);
-        std::error_code error;
-        fs::remove_all(m_root, error);
     }
 
     std::vector<std::string> FolderNames() const {
@@ -119,6 +117,7 @@ protected:
         return false;
     }
 
+    test::TempFolder m_temp{"vyra-defaults"};
     fs::path m_root;
     fs::path m_folder;
     fs::path m_file;
