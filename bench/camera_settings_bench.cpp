@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "BenchSettingsStore.h"
 #include "core/CameraSettings.h"
 #include "core/HostName.h"
 #include "core/SettingsStore.h"
@@ -58,37 +59,14 @@ vyra::CameraSettings PopulatedCamera(int index) {
     return s;
 }
 
-// A temp folder with a store of kCameras cameras installed as the settings
-// store; set up once, removed at exit.
-struct Setup {
-    fs::path folder;
-    vyra::UserDefaults* store = nullptr;
-
-    Setup() {
-        char pattern[] = "/tmp/camera_settings_bench.XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            std::abort();
-        folder = pattern;
-        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-        vyra::SetHostNameProviderForTesting([] { return std::string("bench-host.local"); });
-        vyra::MainQueue::Shared().BindToCurrentThread();
-        store = new vyra::UserDefaults(folder / "defaults.json");
-        vyra::SetSettingsStoreForTesting(store);
+// A store of kCameras populated cameras; set up once, removed at exit.
+vyra::bench::BenchSettingsStore& TheSetup() {
+    static vyra::bench::BenchSettingsStore* const setup = [] {
+        auto* installed = &vyra::bench::InstallBenchSettingsStore();
         for (int index = 0; index < kCameras; ++index) PopulatedCamera(index).Save(index, "bench");
         vyra::FlushSettings();
         vyra::MainQueue::Shared().RunPending();
-    }
-};
-
-Setup& TheSetup() {
-    static Setup* const setup = [] {
-        auto* made = new Setup;
-        std::atexit([] {
-            vyra::FlushSettings();
-            std::error_code ignored;
-            fs::remove_all(TheSetup().folder, ignored);
-        });
-        return made;
+        return installed;
     }();
     return *setup;
 }
@@ -125,7 +103,7 @@ BENCHMARK(BM_SaveCamera);
 // One disk write of the 16-camera document (a separate store, so the
 // settings writer thread does not interfere).
 void BM_SynchronizeDocument(benchmark::State& state) {
-    Setup& setup = TheSetup();
+    vyra::bench::BenchSettingsStore& setup = TheSetup();
     vyra::UserDefaults document(setup.folder / "synchronize.json");
     document.Set(vyra::CameraSettings::kCamerasKey, *setup.store->Array("Cameras"));
     int64_t counter = 0;

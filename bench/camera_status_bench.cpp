@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "BenchSettingsStore.h"
 #include "core/CameraSettings.h"
 #include "core/HostName.h"
 #include "core/SettingsStore.h"
@@ -31,18 +32,10 @@ constexpr int kRecordingCamera = 2;
 constexpr int kFrames = 1024;
 constexpr int kDrainEvery = 64;
 
-struct Setup {
-    fs::path folder;
-
-    Setup() {
-        char pattern[] = "/tmp/camera_status_bench.XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            std::abort();
-        folder = pattern;
-        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-        vyra::SetHostNameProviderForTesting([] { return std::string("bench-host.local"); });
-        vyra::MainQueue::Shared().BindToCurrentThread();
-        vyra::SetSettingsStoreForTesting(new vyra::UserDefaults(folder / "defaults.json"));
+// Three cameras: plain, detecting with alerts, detecting and recording.
+void TheSetup() {
+    static const bool ready = [] {
+        vyra::bench::InstallBenchSettingsStore();
         for (int index = 0; index <= kRecordingCamera; ++index) {
             vyra::CameraSettings settings;
             settings.detectSound = index != kPlainCamera;
@@ -54,20 +47,9 @@ struct Setup {
         vyra::MainQueue::Shared().RunPending();
         Table::SetSelectedCamera(kDetectingCamera);
         Table::ResetAll();
-    }
-};
-
-Setup& TheSetup() {
-    static Setup* const setup = [] {
-        auto* made = new Setup;
-        std::atexit([] {
-            vyra::FlushSettings();
-            std::error_code ignored;
-            fs::remove_all(TheSetup().folder, ignored);
-        });
-        return made;
+        return true;
     }();
-    return *setup;
+    (void)ready;
 }
 
 vyra::AudioSample LoudSample() {
