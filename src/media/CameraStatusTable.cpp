@@ -9,6 +9,7 @@
 
 #include "core/CameraSettings.h"
 #include "core/CameraStatusBridge.h"
+#include "core/ConstantTimeEqual.h"
 #include "core/TimeHelpers.h"
 #include "media/CameraStatus.h"
 #include "media/SoundDetector.h"
@@ -145,12 +146,7 @@ PixelBuffer RecorderFrame(PixelBuffer frame, bool highRes) {
 bool SameHash(const ByteBuffer& a, const ByteBuffer& b) {
     if (a.Length() != b.Length())
         return false;
-    if (a.Length() == 0)
-        return true;
-    unsigned difference = 0;
-    for (uint32_t i = 0; i < a.Length(); ++i)
-        difference |= static_cast<unsigned>(a.Data()[i] ^ b.Data()[i]);
-    return difference == 0;
+    return a.Length() == 0 || ConstantTimeEqual(a.Data(), b.Data(), a.Length());
 }
 
 }  // namespace
