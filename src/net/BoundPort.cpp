@@ -16,4 +16,14 @@ uint16_t BoundPort(int descriptor) {
     return ntohs(address.sin_port);
 }
 
+bool BindAnyAddress(int descriptor, int port) {
+    if (port < 0 || port > 65535)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return ::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
 }  // namespace vyra

@@ -88,12 +88,7 @@ int TSocket::Create(int port) {
         return -1;
     }
     SetSocketOptions(m_descriptor);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (port < 0 || port > 65535 ||
-        ::bind(m_descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (!BindAnyAddress(m_descriptor, port)) {
         LogMessage("Error binding IPv4 TCP socket", 4);
         Close();
         return -1;

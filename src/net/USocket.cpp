@@ -79,12 +79,7 @@ int USocket::Bind(int port, bool broadcast) {
     if (broadcast)
         ::setsockopt(m_descriptor, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
 
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (port < 0 || port > 65535 ||
-        ::bind(m_descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (!BindAnyAddress(m_descriptor, port)) {
         LogMessage("Error binding socket", 3);
         Close();
         return -1;
