@@ -34,6 +34,14 @@ std::string FormatLogText(const char* format, va_list args) {
     return text;
 }
 
+void LogMessageFormat(int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = FormatLogText(format, args);
+    va_end(args);
+    LogMessage(text.c_str(), level);
+}
+
 void FormatLogMessage(const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -12,6 +12,8 @@ namespace vyra {
 
 // level 0..5 (4 for most call sites, 5 for fine traces); writes nothing.
 void LogMessage(const char* message, int level);
+// Formats printf-style (FormatLogText) and hands the text to LogMessage.
+void LogMessageFormat(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Traces of the viewer session and the proxy client; writes nothing.
 void LogTrace(const char* message);
 

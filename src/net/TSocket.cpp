@@ -27,16 +27,6 @@ constexpr int kMaxReadsPerPoll = 16;
 // Window ages beyond this answer the same; keeps the allowance in range.
 constexpr int64_t kMaxWindowAgeMs = 10'000'000;
 
-void LogFormat(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void LogFormat(int level, const char* format, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    LogMessage(text, level);
-}
-
 // Whole seconds on the monotonic clock, so "6 whole seconds" is the
 // difference of the truncated seconds.
 int64_t WholeSeconds(Clock::MonoTime time) {
@@ -265,7 +255,7 @@ void TSocket::OnReadable() {
                 LogMessage("ESRCH", 5);
                 return;
             }
-            LogFormat(5, "TSocket recv errno %d - %s", error, std::strerror(error));
+            LogMessageFormat(5, "TSocket recv errno %d - %s", error, std::strerror(error));
             if (m_connecting) {
                 m_connecting = false;
                 OnConnect(error);
@@ -402,8 +392,8 @@ int TSocket::OnSend(const ByteBuffer& frame, bool ignoreLimit) {
     }
     if (error == EINTR)
         return -1;
-    LogFormat(4, "TSocket::OnSend() errno %d - %s - going to OnClose()", error,
-              std::strerror(error));
+    LogMessageFormat(4, "TSocket::OnSend() errno %d - %s - going to OnClose()", error,
+                     std::strerror(error));
     OnClose(kCloseEndOfStream);
     return -1;
 }

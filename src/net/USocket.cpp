@@ -25,16 +25,6 @@ namespace {
 
 constexpr int kPollTimeoutMs = 1;
 
-void LogFormat(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void LogFormat(int level, const char* format, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    LogMessage(text, level);
-}
-
 // "en" followed by a number: the interface naming that marks the wired or
 // wireless primary interface.
 bool IsEnNumberName(const std::string& name) {
@@ -232,8 +222,9 @@ bool USocket::SendHead(ConnectionSendQueue& queue) {
             return false;
         const std::string to = datagram.destination.ToString();
         if (error == EADDRNOTAVAIL)
-            LogFormat(4, "SOCKET ERROR SENDING - (%d) EADDRNOTAVAIL - TO: %s", error, to.c_str());
-        LogFormat(4, "SOCKET ERROR SENDING - %d - TO: %s", error, to.c_str());
+            LogMessageFormat(4, "SOCKET ERROR SENDING - (%d) EADDRNOTAVAIL - TO: %s", error,
+                             to.c_str());
+        LogMessageFormat(4, "SOCKET ERROR SENDING - %d - TO: %s", error, to.c_str());
     }
     // Sent or dropped: either way it is done with.
     if (queue.owner != nullptr)

@@ -16,6 +16,7 @@
 #include "core/HostName.h"
 #include "core/PasswordScrambler.h"
 #include "core/SettingsStore.h"
+#include "support/RunCommand.h"
 #include "support/TestFolders.h"
 
 namespace vyra {
@@ -30,15 +31,9 @@ constexpr const char* kPathB = "/home/user/Apps/VyraSource B";
 constexpr const char* kPathUnicode = "/home/jürgen/Programme/Vyrä Sourcé €";
 
 // The command's standard output.
+// The command's standard output without its line end.
 std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-    pclose(pipe);
+    std::string out = test::RunCommand(command).output;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }

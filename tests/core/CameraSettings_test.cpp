@@ -29,6 +29,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
+#include "support/RunCommand.h"
 #include "support/TestFolders.h"
 
 namespace vyra {
@@ -142,15 +143,7 @@ CameraSettings FullRecord() {
 }
 
 std::string RunCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-    pclose(pipe);
-    return output;
+    return test::RunCommand(command).output;
 }
 
 size_t CodePoints(const std::string& text) {

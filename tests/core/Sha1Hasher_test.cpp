@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/HexText.h"
+#include "support/RunCommand.h"
 #include "support/TestFolders.h"
 
 namespace vyra {
@@ -124,22 +125,15 @@ protected:
         m_dir = m_temp.Path();
         ASSERT_FALSE(m_dir.empty());
     }
-    void TearDown() override {
-    }
+    void TearDown() override {}
 
     test::TempFolder m_temp{"sha1"};
     std::filesystem::path m_dir;
 };
 
 std::string Sha1sumOf(const std::filesystem::path& path) {
-    const std::string command = "sha1sum '" + path.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return {};
-    char line[256] = {};
-    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-    pclose(pipe);
-    return read ? std::string(line, 40) : std::string();
+    const std::string output = test::RunCommand("sha1sum '" + path.string() + "'").output;
+    return output.size() >= 40 ? output.substr(0, 40) : std::string();
 }
 
 TEST_F(Sha1HashFileTest, AgreesWithSha1sumAroundPieceBoundaries) {

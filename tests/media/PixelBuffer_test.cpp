@@ -1,4 +1,5 @@
 #include "media/PixelBuffer.h"
+#include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -311,15 +312,10 @@ TEST(PixelBufferTest, JpegOfTestFramePassesJpeginfoAndDecodes) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, jpeg.Data(), jpeg.Length()), static_cast<ssize_t>(jpeg.Length()));
     close(fd);
-    const std::string command = "jpeginfo -c '" + path + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char chunk[256];
-    while (fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
-    const int status = pclose(pipe);
+    const test::CommandResult jpeginfo = test::RunCommand("jpeginfo -c '" + path + "' 2>&1");
+    const std::string& output = jpeginfo.output;
     std::filesystem::remove(path);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_EQ(jpeginfo.exitCode, 0) << output;
     // e.g. "/tmp/pixelbuffer-Ab12Cd  640 x  480 24bit N JFIF  46517 OK"
     std::istringstream words(output);
     std::vector<std::string> tokens{std::istream_iterator<std::string>(words), {}};
