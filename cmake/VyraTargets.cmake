@@ -24,9 +24,10 @@ function(vyra_all_libraries out)
 endfunction()
 
 # One GoogleTest binary per tests/ folder from its *_test.cpp files, labelled
-# for CTest (unit, integration, gui).
+# for CTest (unit, integration, gui). LOCK names a resource the suite's tests
+# hold one at a time (fixed ports of a test peer).
 function(vyra_add_test_suite name label)
-  cmake_parse_arguments(ARG "" "" "LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK" "LIBS;ENV" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
     return()
@@ -34,7 +35,29 @@ function(vyra_add_test_suite name label)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(lock)
+  if(ARG_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_LOCK})
+  endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${label} ENVIRONMENT "VYRA_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENV}"
+    ${lock}
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# The test peers of tests/peers: one static library for the suites that
+# talk to them (header-only peers need nothing).
+function(vyra_add_test_peers name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+  else()
+    add_library(${name} INTERFACE)
+  endif()
+  target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/tests)
+  if(sources)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  endif()
 endfunction()

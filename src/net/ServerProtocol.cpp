@@ -165,15 +165,22 @@ int BuildConnectRequest(std::span<uint8_t> out, const ServerPacketHeader& header
         offset += ProxyEntry::kWireSize;
     }
     if (n > 0) {
-        uint8_t hosts[2 * Host::kWireSize];
-        accountSource.Write(hosts);
-        localHost.Write(hosts + Host::kWireSize);
-        Sha1Hasher sha;
-        sha.Update(hosts, sizeof hosts);
-        sha.Final();
-        sha.GetHash(p + offset);
+        const ByteBuffer key = ConnectionKey(accountSource, localHost);
+        std::memcpy(p + offset, key.Data(), kServerKeyLength);
     }
     return static_cast<int>(size);
+}
+
+ByteBuffer ConnectionKey(const Host& accountSource, const Host& localHost) {
+    uint8_t hosts[2 * Host::kWireSize];
+    accountSource.Write(hosts);
+    localHost.Write(hosts + Host::kWireSize);
+    Sha1Hasher sha;
+    sha.Update(hosts, sizeof hosts);
+    sha.Final();
+    uint8_t key[kServerKeyLength];
+    sha.GetHash(key);
+    return ByteBuffer(key, kServerKeyLength);
 }
 
 int BuildPierceOk(std::span<uint8_t> out, const ServerPacketHeader& header, const Host& viewer,

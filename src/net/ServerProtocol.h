@@ -116,6 +116,9 @@ inline constexpr size_t kMaxConnectRequestRelays =
 int BuildConnectRequest(std::span<uint8_t> out, const ServerPacketHeader& header,
                         const Host& accountSource, const Host& localHost,
                         std::span<const ProxyEntry> relays);
+// The connection key: SHA-1 of the account source's 16-byte host followed by
+// the local host's.
+ByteBuffer ConnectionKey(const Host& accountSource, const Host& localHost);
 // 65 bytes, or 69 when port is not 0.
 int BuildPierceOk(std::span<uint8_t> out, const ServerPacketHeader& header, const Host& viewer,
                   uint32_t port);

@@ -1,0 +1,87 @@
+// The connection manager of one camera: it builds the main UDP socket by the
+// port rules (router mapping, configured range, random picks, any port), the
+// rendezvous-server client, and for camera 0 the shared relay listener and
+// LAN discovery socket; it decides which socket a new viewer gets and runs
+// the camera's turn. Parts that other subsystems provide (router, sessions,
+// relay listener, LAN socket) come from NetworkParts.
+//
+// Created, ticked and destroyed on the camera's network thread only.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <random>
+
+#include "net/ConnectionManager.h"
+#include "platform/Clock.h"
+
+namespace vyra {
+
+class CameraRecorder;
+class NetworkParts;
+class RelayListener;
+
+class MacConnectionManager : public ConnectionManager {
+public:
+    // Which socket CreateMainSocket binds: only the main socket asks the
+    // router for a mapping.
+    enum class SocketRole { kMain, kOther };
+
+    static constexpr int kRouterPortFirst = 13000;
+    static constexpr int kRouterPortLast = 13100;
+
+    MacConnectionManager(int cameraIndex, NetworkParts& parts);
+    ~MacConnectionManager() override;
+
+    int Tick() override;
+    // Stamps the last-receive time, then routes.
+    void OnReceive(const uint8_t* data, int length, USocket* socket, NetAddress sender) override;
+    void OnConnectResponse(const Host& source, const std::vector<ProxyEntry>& relays,
+                           const ByteBuffer& key) override;
+    void Accept(const Host& viewer, const Host& server, const std::vector<ProxyEntry>& relays,
+                const ByteBuffer& token) override;
+    void OnZipperGapPort(const Host& viewer) override;
+    USocket* GetZipperSocket() override;
+
+    // Binds socket (a new socket of this manager when null) by the port
+    // rules and returns it.
+    USocket* CreateMainSocket(USocket* socket, SocketRole role);
+
+    void SetEventRecorder(CameraRecorder* recorder) { m_eventRecorder = recorder; }
+    CameraRecorder* GetEventRecorder() const { return m_eventRecorder; }
+
+    int GetCameraIndex() const { return m_cameraIndex; }
+    NetworkParts& GetParts() const { return m_parts; }
+    Clock& GetClock() const;
+    RelayListener* GetRelayListener() const { return m_relayListener.get(); }
+    bool HasLanSocket() const { return m_lanSocket != nullptr; }
+    // When the main socket's port was last mapped by the router.
+    std::optional<Clock::MonoTime> GetRouterMappingTime() const { return m_routerMappingTime; }
+    Clock::MonoTime GetLastReceive() const { return m_lastReceive; }
+
+private:
+    std::unique_ptr<USocket> NewSocket();
+    // The router-mapped port search; true when a port was mapped.
+    bool BindRouterMappedPort(USocket& socket);
+    // The configured or default range, random picks first; false when no
+    // port of it could be bound.
+    bool BindPortFromRange(USocket& socket);
+    // The session of a repeated request from viewer, or null; closes the
+    // session of a viewer that came back from a new port.
+    ClientConnection* FindRepeatedRequest(const Host& viewer);
+    // The socket a new viewer's session uses; makes one when the NAT needs
+    // it and tells server its port.
+    USocket* ChooseSocket(const Host& viewer, const Host& server, USocket** pierceSocket);
+    void CreateSharedListeners();
+
+    NetworkParts& m_parts;
+    int m_cameraIndex;
+    std::unique_ptr<RelayListener> m_relayListener;
+    Clock::MonoTime m_lastReceive;
+    std::optional<Clock::MonoTime> m_routerMappingTime;
+    CameraRecorder* m_eventRecorder = nullptr;
+    int m_liveAudioSampleRate = 0;
+    std::minstd_rand m_portPicker;
+};
+
+}  // namespace vyra

@@ -1,0 +1,62 @@
+#include "net/NetworkParts.h"
+
+#include <thread>
+
+#include "net/CameraRecorder.h"
+#include "net/ClientConnection.h"
+#include "net/LanDiscoverySocket.h"
+#include "net/MacConnectionManager.h"
+#include "net/RelayListener.h"
+#include "net/RouterMapper.h"
+
+namespace vyra {
+
+namespace {
+
+class IdleRecorder final : public CameraRecorder {
+public:
+    void Tick() override {}
+};
+
+// No router configuration in this build: every search stops at once.
+class AbsentRouter final : public RouterMapper {
+public:
+    int AddUDPPortRoute(int) override { return kNoRouter; }
+};
+
+}  // namespace
+
+std::unique_ptr<MacConnectionManager> NetworkParts::CreateManager(int cameraIndex) {
+    return std::make_unique<MacConnectionManager>(cameraIndex, *this);
+}
+
+std::unique_ptr<CameraRecorder> NetworkParts::CreateRecorder(int) {
+    return std::make_unique<IdleRecorder>();
+}
+
+std::unique_ptr<ClientConnection> NetworkParts::CreateSession(USocket* socket,
+                                                              MacConnectionManager&, int) {
+    return std::make_unique<ClientConnection>(socket);
+}
+
+std::unique_ptr<RouterMapper> NetworkParts::CreateRouter() {
+    return std::make_unique<AbsentRouter>();
+}
+
+std::unique_ptr<RelayListener> NetworkParts::CreateRelayListener() {
+    return nullptr;
+}
+
+std::unique_ptr<LanDiscoverySocket> NetworkParts::CreateLanSocket() {
+    return nullptr;
+}
+
+ServerNameResolver::ResolveFunction NetworkParts::NameResolver() {
+    return ServerNameResolver::ResolveWithSystem;
+}
+
+void NetworkParts::IdleSleep() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace vyra

@@ -1,0 +1,57 @@
+// Where a camera's network thread gets its parts: the clock, the connection
+// manager, the recorder, viewer sessions, router mappers, and camera 0's
+// relay listener and LAN discovery socket. The base hands out the parts this
+// build has (a manager, plain sessions) and do-nothing stand-ins for the
+// rest; tests derive from it to script a router, count sleeps or watch the
+// teardown. One instance serves every camera's thread, so the creators must
+// be safe from any thread (the base's are) and the parts must outlive the
+// threads.
+#pragma once
+
+#include <memory>
+
+#include "net/ServerNameResolver.h"
+#include "platform/Clock.h"
+
+namespace vyra {
+
+class CameraRecorder;
+class ClientConnection;
+class LanDiscoverySocket;
+class MacConnectionManager;
+class RelayListener;
+class RouterMapper;
+class USocket;
+
+class NetworkParts {
+public:
+    explicit NetworkParts(Clock& clock = Clock::System()) : m_clock(clock) {}
+    virtual ~NetworkParts() = default;
+    NetworkParts(const NetworkParts&) = delete;
+    NetworkParts& operator=(const NetworkParts&) = delete;
+
+    Clock& GetClock() const { return m_clock; }
+
+    virtual std::unique_ptr<MacConnectionManager> CreateManager(int cameraIndex);
+    virtual std::unique_ptr<CameraRecorder> CreateRecorder(int cameraIndex);
+    // A viewer session on socket for manager's camera.
+    virtual std::unique_ptr<ClientConnection> CreateSession(USocket* socket,
+                                                            MacConnectionManager& manager,
+                                                            int liveAudioSampleRate);
+    // A fresh mapper for each port search or renewal.
+    virtual std::unique_ptr<RouterMapper> CreateRouter();
+    // Camera 0's shared listeners; null while this build has none.
+    virtual std::unique_ptr<RelayListener> CreateRelayListener();
+    virtual std::unique_ptr<LanDiscoverySocket> CreateLanSocket();
+
+    // How rendezvous-server names resolve (off the network thread).
+    virtual ServerNameResolver::ResolveFunction NameResolver();
+
+    // The pause after a turn in which nothing happened: 1 ms.
+    virtual void IdleSleep();
+
+private:
+    Clock& m_clock;
+};
+
+}  // namespace vyra

@@ -1,0 +1,23 @@
+// What a camera's connection manager asks of the home router: map a UDP port
+// of this machine to the same outside port. The router auto-configuration
+// implements it; until a router is configured, NetworkParts hands out one
+// that reports no router. A mapper is made for one use on the network thread
+// that asked for it.
+#pragma once
+
+namespace vyra {
+
+class RouterMapper {
+public:
+    // Results of AddUDPPortRoute. Any other value: this port could not be
+    // mapped, another may be.
+    static constexpr int kMapped = 0;
+    static constexpr int kDoubleNat = 2;  // the router is behind another NAT
+    static constexpr int kNoRouter = 33;  // neither UPnP nor NAT-PMP answered
+
+    virtual ~RouterMapper() = default;
+    // May block for the router's answers.
+    virtual int AddUDPPortRoute(int port) = 0;
+};
+
+}  // namespace vyra

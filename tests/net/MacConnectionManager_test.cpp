@@ -1,0 +1,645 @@
+#include "net/MacConnectionManager.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/AppSettings.h"
+#include "core/CameraSettings.h"
+#include "core/HostName.h"
+#include "core/SettingsStore.h"
+#include "media/CameraStatusTable.h"
+#include "net/BoundPort.h"
+#include "net/CameraRecorder.h"
+#include "net/ClientConnection.h"
+#include "net/ConnectionOperationQueue.h"
+#include "net/LanDiscoverySocket.h"
+#include "net/NetworkParts.h"
+#include "net/RelayListener.h"
+#include "net/RouterMapper.h"
+#include "net/ServerConnection.h"
+#include "net/USocket.h"
+#include "platform/MainQueue.h"
+#include "platform/ManualClock.h"
+#include "platform/UserDefaults.h"
+#include "support/TestFolders.h"
+
+namespace vyra {
+namespace {
+
+constexpr uint32_t kLoopback = 0x7f000001;
+
+// Something every test's parts append to, in order.
+struct EventLog {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    void Add(const std::string& event) {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+    }
+    std::vector<std::string> Get() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+};
+
+// Takes a peer datagram when the sender's public IPv4 address is its
+// viewer's (the loose rule a real session applies).
+class RecordingSession final : public ClientConnection {
+public:
+    RecordingSession(USocket* socket, EventLog& log) : ClientConnection(socket), m_log(log) {}
+    bool OnReceive(const Host& sender, const uint8_t* data, int length, USocket*) override {
+        if (sender.GetPublicAddress().GetIPv4() != GetRemoteHost().GetPublicAddress().GetIPv4())
+            return false;
+        received.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+        return true;
+    }
+    void Close() override {
+        if (!IsClosed())
+            m_log.Add("session closed");
+        ClientConnection::Close();
+    }
+    std::vector<std::string> received;
+
+private:
+    EventLog& m_log;
+};
+
+class FakeLanSocket final : public LanDiscoverySocket {
+public:
+    explicit FakeLanSocket(EventLog& log) : m_log(log) {}
+    ~FakeLanSocket() override { m_log.Add("manager destroyed"); }
+    bool IsValid() const override { return valid; }
+    int Process() override { return processResult; }
+    bool Listen(int port) override {
+        m_log.Add("listen " + std::to_string(port));
+        return valid;
+    }
+    bool valid = true;
+    int processResult = 0;
+
+private:
+    EventLog& m_log;
+};
+
+class FakeRelay final : public RelayListener {
+public:
+    int Tick() override { return 0; }
+    bool IsListening() const override { return true; }
+    uint16_t GetPort() const override { return 13000; }
+    int GetPairCount() const override { return 0; }
+    std::array<uint8_t, 20> GetKey() const override { return {}; }
+};
+
+class ScriptedRouter final : public RouterMapper {
+public:
+    ScriptedRouter(std::function<int(int)> answer, std::vector<int>& asked)
+        : m_answer(std::move(answer)), m_asked(asked) {}
+    int AddUDPPortRoute(int port) override {
+        m_asked.push_back(port);
+        return m_answer(port);
+    }
+
+private:
+    std::function<int(int)> m_answer;
+    std::vector<int>& m_asked;
+};
+
+class FakeParts : public NetworkParts {
+public:
+    explicit FakeParts(Clock& clock) : NetworkParts(clock) {}
+
+    std::unique_ptr<RouterMapper> CreateRouter() override {
+        return std::make_unique<ScriptedRouter>(routerAnswer, routerPorts);
+    }
+    std::unique_ptr<ClientConnection> CreateSession(USocket* socket, MacConnectionManager&,
+                                                    int) override {
+        auto session = std::make_unique<RecordingSession>(socket, log);
+        sessions.push_back(session.get());
+        return session;
+    }
+    std::unique_ptr<LanDiscoverySocket> CreateLanSocket() override {
+        auto lan = std::make_unique<FakeLanSocket>(log);
+        lanSocket = lan.get();
+        return lan;
+    }
+    std::unique_ptr<RelayListener> CreateRelayListener() override {
+        log.Add("relay listener");
+        return std::make_unique<FakeRelay>();
+    }
+
+    std::function<int(int)> routerAnswer = [](int) { return RouterMapper::kNoRouter; };
+    std::vector<int> routerPorts;
+    std::vector<RecordingSession*> sessions;
+    FakeLanSocket* lanSocket = nullptr;
+    EventLog log;
+};
+
+// A plain UDP socket on 127.0.0.1 standing in for a rendezvous server or a
+// viewer.
+class UdpPeer {
+public:
+    UdpPeer() {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(kLoopback);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        m_port = BoundPort(m_fd);
+    }
+    ~UdpPeer() { ::close(m_fd); }
+    uint16_t Port() const { return m_port; }
+    Host AsHost() const { return Host(0, NetAddress(kLoopback, m_port)); }
+    void SendTo(uint16_t port, const std::string& bytes) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(kLoopback);
+        to.sin_port = htons(port);
+        ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // The next datagram within a couple of seconds, or nullopt.
+    std::optional<std::string> Receive() const {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0)
+            return std::nullopt;
+        char buffer[2048];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        return n < 0 ? std::nullopt : std::optional<std::string>(std::string(buffer, n));
+    }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+uint32_t Big32(const std::string& bytes, size_t offset) {
+    uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + offset, 4);
+    return ntohl(value);
+}
+
+class MacConnectionManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_folder.Path().empty());
+        // Nobody listens on these: the managers' pings go nowhere.
+        m_environment.Set("VYRA_SERVER_HOST_1", "127.0.0.3");
+        m_environment.Set("VYRA_SERVER_HOST_2", "127.0.0.4");
+        m_store = std::make_unique<UserDefaults>(m_folder.Path() / "defaults.json");
+        SetSettingsStoreForTesting(m_store.get());
+        SetHostNameProviderForTesting([] { return std::string("manager-test"); });
+        MainQueue::Shared().BindToCurrentThread();
+        CameraStatusTable::SetClockForTesting(&m_clock);
+        CameraStatusTable::ResetAll();
+        for (int index = 0; index < 2; ++index) {
+            CameraSettings settings;
+            settings.login = "viewer@example.com";
+            settings.password = "secret";
+            ASSERT_TRUE(settings.Save(index, "test"));
+        }
+    }
+    void TearDown() override {
+        CameraStatusTable::ResetAll();
+        CameraStatusTable::SetClockForTesting(nullptr);
+        MainQueue::Shared().RunPending();
+        FlushSettings();
+        SetSettingsStoreForTesting(nullptr);
+        SetHostNameProviderForTesting({});
+    }
+
+    std::unique_ptr<MacConnectionManager> Make(int index = 0) {
+        return std::make_unique<MacConnectionManager>(index, m_parts);
+    }
+
+    // A peer datagram as a viewer sends it: account hash, its private
+    // address, then body.
+    static std::string PeerDatagram(const ByteBuffer& hash, const NetAddress& privateAddress,
+                                    const std::string& body) {
+        std::string bytes(reinterpret_cast<const char*>(hash.Data()), hash.Length());
+        uint8_t address[NetAddress::kWireSize];
+        privateAddress.Write(address);
+        bytes.append(reinterpret_cast<const char*>(address), sizeof address);
+        return bytes + body;
+    }
+
+    static Host Viewer(uint32_t publicIp, int publicPort, uint32_t privateIp, int privatePort,
+                       int npatType) {
+        Host viewer(npatType, NetAddress(publicIp, publicPort), NetAddress(privateIp, privatePort));
+        return viewer;
+    }
+
+    test::TempFolder m_folder{"vyra-manager"};
+    test::ScopedEnvironment m_environment;
+    std::unique_ptr<UserDefaults> m_store;
+    ManualClock m_clock;
+    FakeParts m_parts{m_clock};
+};
+
+// --- Main-socket port rules ---
+
+struct RouterCase {
+    const char* name;
+    int answerFromSecondOn;  // the first port asked gets firstAnswer
+    int firstAnswer;
+    bool expectMapped;
+    bool expectOneQuestion;
+};
+
+TEST_F(MacConnectionManagerTest, RouterPortSearchFollowsTheRouterResults) {
+    const RouterCase cases[] = {
+        {"mapped at once", RouterMapper::kMapped, RouterMapper::kMapped, true, true},
+        {"double NAT stops the search", RouterMapper::kMapped, RouterMapper::kDoubleNat, false,
+         true},
+        {"no router stops the search", RouterMapper::kMapped, RouterMapper::kNoRouter, false, true},
+        {"a refused port moves on", RouterMapper::kMapped, 1, true, false},
+    };
+    AppSettings::SetAutoConfigRouter(true);
+    for (const RouterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_parts.routerPorts.clear();
+        m_parts.routerAnswer = [&c, this](int) {
+            return m_parts.routerPorts.size() == 1 ? c.firstAnswer : c.answerFromSecondOn;
+        };
+        auto manager = Make();
+        ASSERT_TRUE(manager->GetMainSocket()->IsValid());
+        const int port = manager->GetMainSocket()->GetLocalPort();
+        ASSERT_FALSE(m_parts.routerPorts.empty());
+        EXPECT_EQ(c.expectOneQuestion ? 1u : 2u, m_parts.routerPorts.size());
+        EXPECT_EQ(c.expectMapped, manager->GetRouterMappingTime().has_value());
+        if (c.expectMapped) {
+            EXPECT_EQ(m_parts.routerPorts.back(), port);
+        }
+        // Every port lies in the search range, whether mapped or by the
+        // default range rule.
+        EXPECT_GE(port, MacConnectionManager::kRouterPortFirst);
+        EXPECT_LE(port, MacConnectionManager::kRouterPortLast);
+    }
+}
+
+TEST_F(MacConnectionManagerTest, OnlyTheMainSocketAsksTheRouter) {
+    AppSettings::SetAutoConfigRouter(true);
+    m_parts.routerAnswer = [](int) { return RouterMapper::kMapped; };
+    auto manager = Make();
+    ASSERT_EQ(1u, m_parts.routerPorts.size());
+    USocket* extra = manager->CreateMainSocket(nullptr, MacConnectionManager::SocketRole::kOther);
+    EXPECT_TRUE(extra->IsValid());
+    EXPECT_EQ(1u, m_parts.routerPorts.size());
+    EXPECT_EQ(1u, manager->GetExtraSocketCount());
+}
+
+TEST_F(MacConnectionManagerTest, ConfiguredRangeOfOnePort) {
+    // A port that is free right now.
+    int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_TRUE(BindAnyAddress(probe, 0));
+    const int port = BoundPort(probe);
+    ::close(probe);
+
+    AppSettings::SetPortRangeSet(true);
+    AppSettings::SetPortRange(port, port);
+    {
+        auto manager = Make();
+        EXPECT_EQ(port, manager->GetMainSocket()->GetLocalPort());
+        EXPECT_TRUE(m_parts.routerPorts.empty());
+    }
+    // Taken: any port instead.
+    int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_TRUE(BindAnyAddress(holder, port));
+    {
+        auto manager = Make();
+        EXPECT_TRUE(manager->GetMainSocket()->IsValid());
+        EXPECT_NE(port, manager->GetMainSocket()->GetLocalPort());
+    }
+    ::close(holder);
+}
+
+TEST_F(MacConnectionManagerTest, ConstructionPublishesTheLanSourceAndHashes) {
+    auto manager = Make(1);
+    const CameraSettings settings(1);
+    EXPECT_EQ(settings.AccountHash(), manager->GetAccountHash());
+    EXPECT_EQ(settings.AlternateAccountHash(), manager->GetAlternateAccountHash());
+    const std::vector<LANSource> sources =
+        CameraStatusTable::FindLANSources(settings.AccountHash());
+    ASSERT_EQ(1u, sources.size());
+    EXPECT_EQ(manager->GetMainSocket()->GetLocalPort(),
+              sources[0].GetHost().GetPublicAddress().GetPort());
+    EXPECT_EQ(1, sources[0].GetCameraIndex());
+    ASSERT_NE(nullptr, manager->GetServerConnection());
+}
+
+TEST_F(MacConnectionManagerTest, OnlyCameraZeroMakesTheSharedListeners) {
+    AppSettings::SetPublicProxyEnabled(true);
+    {
+        auto other = Make(1);
+        EXPECT_FALSE(other->HasLanSocket());
+        EXPECT_EQ(nullptr, other->GetRelayListener());
+        EXPECT_TRUE(m_parts.log.Get().empty());
+    }
+    auto first = Make(0);
+    EXPECT_TRUE(first->HasLanSocket());
+    EXPECT_NE(nullptr, first->GetRelayListener());
+    EXPECT_EQ((std::vector<std::string>{"relay listener", "listen 12999"}), m_parts.log.Get());
+}
+
+TEST_F(MacConnectionManagerTest, LanSocketIsPolledOrListensAgain) {
+    auto manager = Make(0);
+    ASSERT_NE(nullptr, m_parts.lanSocket);
+    m_parts.lanSocket->processResult = 1;
+    EXPECT_GT(manager->Tick(), 0);  // its activity alone makes the turn active
+    m_parts.lanSocket->processResult = 0;
+    m_parts.lanSocket->valid = false;
+    manager->Tick();
+    manager->Tick();
+    EXPECT_EQ((std::vector<std::string>{"listen 12999", "listen 12999", "listen 12999"}),
+              m_parts.log.Get());
+}
+
+// --- Datagram routing ---
+
+TEST_F(MacConnectionManagerTest, PeerDatagramsReachTheExactViewerFirst) {
+    auto manager = Make(1);
+    // Two viewers behind one public address, each on its own private
+    // address; a real session's loose rule would let the first take both.
+    const Host a = Viewer(kLoopback, 40000, 0x0a000001, 5000, 255);
+    const Host b = Viewer(kLoopback, 40001, 0x0a000002, 5000, 255);
+    manager->Accept(a, Host(), {}, ByteBuffer());
+    manager->Accept(b, Host(), {}, ByteBuffer());
+    ASSERT_EQ(2u, m_parts.sessions.size());
+
+    const std::string fromB = PeerDatagram(manager->GetAccountHash(), b.GetPrivateAddress(),
+                                           "\x07"
+                                           "b");
+    manager->OnReceive(reinterpret_cast<const uint8_t*>(fromB.data()),
+                       static_cast<int>(fromB.size()), manager->GetMainSocket(),
+                       b.GetPublicAddress());
+    EXPECT_TRUE(m_parts.sessions[0]->received.empty());
+    ASSERT_EQ(1u, m_parts.sessions[1]->received.size());
+    EXPECT_EQ(
+        "\x07"
+        "b",
+        m_parts.sessions[1]->received[0]);
+
+    // A new port of a known address still finds a session by the loose rule.
+    const std::string moved = PeerDatagram(manager->GetAccountHash(), NetAddress(0x0a000009, 1),
+                                           "\x07"
+                                           "m");
+    manager->OnReceive(reinterpret_cast<const uint8_t*>(moved.data()),
+                       static_cast<int>(moved.size()), manager->GetMainSocket(),
+                       NetAddress(kLoopback, 40005));
+    EXPECT_EQ(1u, m_parts.sessions[0]->received.size());
+}
+
+TEST_F(MacConnectionManagerTest, DatagramsWithoutTheAccountHashOrTooShortReachNothing) {
+    auto manager = Make(1);
+    const Host viewer = Viewer(kLoopback, 40000, 0x0a000001, 5000, 255);
+    manager->Accept(viewer, Host(), {}, ByteBuffer());
+    ByteBuffer foreign(manager->GetAccountHash());
+    foreign.Data()[0] ^= 0xff;
+    const std::string cases[] = {
+        PeerDatagram(foreign, viewer.GetPrivateAddress(),
+                     "\x07"
+                     "x"),
+        PeerDatagram(manager->GetAccountHash(), viewer.GetPrivateAddress(), ""),  // 28 bytes
+        PeerDatagram(manager->GetAccountHash(), viewer.GetPrivateAddress(), "").substr(0, 19),
+    };
+    for (const std::string& bytes : cases) {
+        manager->OnReceive(reinterpret_cast<const uint8_t*>(bytes.data()),
+                           static_cast<int>(bytes.size()), manager->GetMainSocket(),
+                           viewer.GetPublicAddress());
+    }
+    EXPECT_TRUE(m_parts.sessions[0]->received.empty());
+    EXPECT_TRUE(manager->GetLocalHost().IsEmpty());
+}
+
+TEST_F(MacConnectionManagerTest, DatagramsArriveThroughTheMainSocket) {
+    auto manager = Make(1);
+    const Host viewer = Viewer(kLoopback, 0, 0x0a000001, 5000, 255);
+    UdpPeer peer;
+    Host fromPeer(255, NetAddress(kLoopback, peer.Port()), viewer.GetPrivateAddress());
+    manager->Accept(fromPeer, Host(), {}, ByteBuffer());
+    m_clock.Advance(std::chrono::seconds(30));
+    peer.SendTo(manager->GetMainSocket()->GetLocalPort(),
+                PeerDatagram(manager->GetAccountHash(), viewer.GetPrivateAddress(),
+                             "\x07"
+                             "hi"));
+    for (int turn = 0; turn < 200 && m_parts.sessions[0]->received.empty(); ++turn) manager->Tick();
+    ASSERT_EQ(1u, m_parts.sessions[0]->received.size());
+    EXPECT_EQ(m_clock.Monotonic(), manager->GetLastReceive());
+}
+
+// --- Accepting viewers ---
+
+TEST_F(MacConnectionManagerTest, RepeatedRequestsKeepOneSessionAndANewPortReplacesIt) {
+    auto manager = Make(1);
+    const Host viewer = Viewer(0x05060708, 40000, 0x0a000001, 5000, 255);
+    manager->Accept(viewer, Host(), {}, ByteBuffer());
+    manager->Accept(viewer, Host(), {}, ByteBuffer());
+    EXPECT_EQ(1u, manager->GetSessionCount());
+
+    const Host moved = Viewer(0x05060708, 40000, 0x0a000001, 5001, 255);
+    manager->Accept(moved, Host(), {}, ByteBuffer());
+    ASSERT_EQ(2u, manager->GetSessionCount());
+    EXPECT_TRUE(manager->GetSession(0).IsClosed());
+    manager->Tick();  // reaps the old one
+    ASSERT_EQ(1u, manager->GetSessionCount());
+    EXPECT_EQ(5001, manager->GetSession(0).GetRemoteHost().GetPrivateAddress().GetPort());
+}
+
+TEST_F(MacConnectionManagerTest, SocketChoiceFollowsTheNatTypes) {
+    UdpPeer server;
+    struct Case {
+        const char* name;
+        int localType;
+        int viewerType;
+        bool lan;
+        size_t extraSockets;
+        std::vector<uint32_t> pierceOkPorts;  // 1 marks the second socket's datagram
+    };
+    const Case cases[] = {
+        {"type 2 shares the main socket", 2, 1, false, 0, {}},
+        {"LAN viewer shares the main socket", 1, 255, true, 0, {}},
+        {"type 1 gives an external viewer its own socket", 1, 1, false, 1, {0}},
+        {"type 3 adds a second socket", 3, 1, false, 2, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_parts.sessions.clear();
+        auto manager = Make(1);
+        manager->GetLocalHost() = Host(c.localType, NetAddress(0x01020304, 13000));
+        const Host viewer = Viewer(0x05060708, 40000, 0x0a000001, 5000, c.viewerType);
+        manager->Accept(viewer, c.lan ? Host() : server.AsHost(), {}, ByteBuffer());
+        ASSERT_EQ(1u, manager->GetSessionCount());
+        EXPECT_EQ(c.extraSockets, manager->GetExtraSocketCount());
+        USocket* used = manager->GetSession(0).GetSocket();
+        EXPECT_EQ(c.extraSockets == 0, used == manager->GetMainSocket());
+        for (int turn = 0; turn < 5; ++turn) manager->Tick();
+        for (uint32_t expected : c.pierceOkPorts) {
+            const std::optional<std::string> datagram = server.Receive();
+            ASSERT_TRUE(datagram.has_value());
+            ASSERT_EQ(69u, datagram->size());
+            EXPECT_EQ(33, static_cast<uint8_t>((*datagram)[48]));
+            EXPECT_EQ(expected == 0 ? used->GetLocalPort() : expected, Big32(*datagram, 65));
+        }
+        // Reaping the session closes every socket made for it.
+        manager->GetSession(0).Close();
+        manager->Tick();
+        EXPECT_EQ(0u, manager->GetSessionCount());
+        EXPECT_EQ(0u, manager->GetExtraSocketCount());
+    }
+}
+
+TEST_F(MacConnectionManagerTest, ZipperGapPortMovesTheMatchingSession) {
+    auto manager = Make(1);
+    manager->Accept(Viewer(0x05060708, 40000, 0x0a000001, 5000, 255), Host(), {}, ByteBuffer());
+    manager->OnZipperGapPort(Viewer(0x05060708, 40123, 0x0a000001, 5000, 255));
+    EXPECT_EQ(40123, manager->GetSession(0).GetRemoteHost().GetPublicAddress().GetPort());
+}
+
+// --- Server names ---
+
+// Resolves "server-one.test" to 127.0.0.1:port, failing the first time.
+class FlakyNameParts final : public FakeParts {
+public:
+    explicit FlakyNameParts(Clock& clock) : FakeParts(clock) {}
+    ServerNameResolver::ResolveFunction NameResolver() override {
+        return [calls = calls](const std::string& name, int port) {
+            if (name != "server-one.test" || calls->fetch_add(1) == 0)
+                return NetAddress();
+            return NetAddress(kLoopback, port);
+        };
+    }
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+};
+
+TEST_F(MacConnectionManagerTest, UnresolvedServerNameIsResolvedAgainAtTheNextPing) {
+    m_environment.Set("VYRA_SERVER_HOST_1", "server-one.test");
+    FlakyNameParts parts(m_clock);
+    MacConnectionManager manager(1, parts);
+    const ServerConnection& client = *manager.GetServerConnection();
+    // Until the resolver was asked that often, then a few turns to take its
+    // answer.
+    auto settle = [&](int calls) {
+        for (int turn = 0; turn < 2000 && parts.calls->load() < calls; ++turn) manager.Tick();
+        for (int turn = 0; turn < 50; ++turn) manager.Tick();
+    };
+    settle(1);
+    EXPECT_EQ(1, parts.calls->load());
+    EXPECT_TRUE(client.GetServerHost(0).IsEmpty());
+    EXPECT_EQ("127.0.0.4:13613", client.GetServerHost(1).GetPublicAddress().ToString());
+
+    m_clock.Advance(std::chrono::milliseconds(10001));
+    settle(2);
+    EXPECT_EQ(2, parts.calls->load());
+    EXPECT_EQ("127.0.0.1:13613", client.GetServerHost(0).GetPublicAddress().ToString());
+}
+
+// --- The network thread ---
+
+class ScriptedManager final : public MacConnectionManager {
+public:
+    ScriptedManager(int index, NetworkParts& parts, std::vector<int> results)
+        : MacConnectionManager(index, parts), m_results(std::move(results)) {}
+    int Tick() override {
+        MacConnectionManager::Tick();
+        const int result = m_next < m_results.size() ? m_results[m_next] : 0;
+        ++m_next;
+        return result;
+    }
+
+private:
+    std::vector<int> m_results;
+    size_t m_next = 0;
+};
+
+class RecordingRecorder final : public CameraRecorder {
+public:
+    RecordingRecorder(EventLog& log, std::function<void()> onTick)
+        : m_log(log), m_onTick(std::move(onTick)) {}
+    ~RecordingRecorder() override { m_log.Add("recorder finalised"); }
+    void Tick() override {
+        if (m_onTick)
+            m_onTick();
+    }
+
+private:
+    EventLog& m_log;
+    std::function<void()> m_onTick;
+};
+
+class ThreadParts final : public FakeParts {
+public:
+    explicit ThreadParts(Clock& clock) : FakeParts(clock) {}
+
+    std::unique_ptr<MacConnectionManager> CreateManager(int index) override {
+        auto manager = std::make_unique<ScriptedManager>(index, *this, results);
+        // One LAN viewer, so teardown has a session to close.
+        manager->Accept(Host(255, NetAddress(kLoopback, 40000)), Host(), {}, ByteBuffer());
+        return manager;
+    }
+    std::unique_ptr<CameraRecorder> CreateRecorder(int) override {
+        return std::make_unique<RecordingRecorder>(log, [this] { OnRecorderTick(); });
+    }
+    void IdleSleep() override { ++sleeps; }
+
+    void OnRecorderTick() {
+        std::unique_lock lock(mutex);
+        ++turns;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released || turns < holdAtTurn; });
+    }
+
+    std::vector<int> results;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int turns = 0;
+    int holdAtTurn = 1 << 30;
+    bool released = false;
+    std::atomic<int> sleeps{0};
+};
+
+TEST_F(MacConnectionManagerTest, CancelMidTurnTearsDownInOrderAndIdleTurnsSleepOnce) {
+    auto parts = std::make_shared<ThreadParts>(m_clock);
+    // Active, idle, an error with nothing done, active, idle: three sleeps.
+    parts->results = {1, 0, -1, 1, 0};
+    parts->holdAtTurn = 6;
+    std::atomic<bool> finished{false};
+    ConnectionOperationQueue queue(0, parts, [&finished] { finished = true; });
+    {
+        std::unique_lock lock(parts->mutex);
+        ASSERT_TRUE(parts->changed.wait_for(lock, std::chrono::seconds(10),
+                                            [&] { return parts->turns == 6; }));
+    }
+    // The sixth turn is under way: cancelling does not wait for it.
+    queue.CancelAllOperations();
+    EXPECT_FALSE(queue.IsFinished());
+    {
+        std::lock_guard lock(parts->mutex);
+        parts->released = true;
+    }
+    parts->changed.notify_all();
+    queue.WaitUntilFinished();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(6, parts->turns);
+    // Five scripted results, then the sixth turn's default 0.
+    EXPECT_EQ(4, parts->sleeps.load());
+    const std::vector<std::string> events = parts->log.Get();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(
+        (std::vector<std::string>{"session closed", "recorder finalised", "manager destroyed"}),
+        std::vector<std::string>(events.end() - 3, events.end()));
+}
+
+}  // namespace
+}  // namespace vyra
