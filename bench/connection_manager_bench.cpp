@@ -29,20 +29,26 @@ constexpr int kSessions = 8;
 class CountingSession final : public ClientConnection {
 public:
     using ClientConnection::ClientConnection;
-    bool OnReceive(const Host& sender, const uint8_t*, int length, USocket*) override {
+    bool OnReceive(const Host& sender, const uint8_t*, uint32_t length, USocket*) override {
         if (!sender.GetPublicAddress().Equals(GetRemoteHost().GetPublicAddress()))
             return false;
-        bytes += static_cast<size_t>(length);
+        bytes += length;
         return true;
     }
+    void SendConnectRequest(USocket*, const Host&, int) override {}
+    void OnConnect(bool) override {}
+    void OnAccept(bool) override {}
+    void OnClosing(int) override {}
+    void OnMessage(const ByteBuffer&) override {}
+    void OnDatagram(const ByteBuffer&) override {}
     size_t bytes = 0;
 };
 
 class BenchParts final : public NetworkParts {
 public:
-    std::unique_ptr<ClientConnection> CreateSession(USocket* socket, MacConnectionManager&,
+    std::unique_ptr<ClientConnection> CreateSession(USocket* socket, MacConnectionManager& manager,
                                                     int) override {
-        return std::make_unique<CountingSession>(socket);
+        return std::make_unique<CountingSession>(socket, &manager);
     }
 };
 

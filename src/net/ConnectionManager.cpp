@@ -26,7 +26,7 @@ bool SameHost(const Host& a, const Host& b) {
 
 }  // namespace
 
-ConnectionManager::ConnectionManager() = default;
+ConnectionManager::ConnectionManager(Clock& clock) : m_clock(clock) {}
 
 ConnectionManager::~ConnectionManager() {
     CloseAll();
@@ -86,12 +86,12 @@ void ConnectionManager::RoutePeerDatagram(const uint8_t* data, int length, USock
     // looser matching each session applies.
     for (SessionRecord& record : m_sessions) {
         if (SameHost(record.session->GetRemoteHost(), from) &&
-            record.session->OnReceive(from, body, bodyLength, socket))
+            record.session->OnReceive(from, body, static_cast<uint32_t>(bodyLength), socket))
             return;
     }
     for (SessionRecord& record : m_sessions) {
         if (!SameHost(record.session->GetRemoteHost(), from) &&
-            record.session->OnReceive(from, body, bodyLength, socket))
+            record.session->OnReceive(from, body, static_cast<uint32_t>(bodyLength), socket))
             return;
     }
     LogMessage("DIDN'T FIND CONNECTION!!!", 4);

@@ -17,6 +17,7 @@
 #include "core/NetAddress.h"
 #include "core/ProxyEntry.h"
 #include "net/PollSet.h"
+#include "platform/Clock.h"
 
 namespace vyra {
 
@@ -27,7 +28,7 @@ class USocket;
 
 class ConnectionManager {
 public:
-    ConnectionManager();
+    explicit ConnectionManager(Clock& clock = Clock::System());
     // CloseAll, then everything owned is freed.
     virtual ~ConnectionManager();
     ConnectionManager(const ConnectionManager&) = delete;
@@ -54,6 +55,8 @@ public:
     // socket, and frees them; both lists end empty.
     void CloseAll();
 
+    // Every interval of the manager, its client and its sessions.
+    Clock& GetClock() const { return m_clock; }
     const ByteBuffer& GetAccountHash() const { return m_accountHash; }
     const ByteBuffer& GetAlternateAccountHash() const { return m_alternateAccountHash; }
     USocket* GetMainSocket() const { return m_mainSocket.get(); }
@@ -99,6 +102,7 @@ private:
     // The session that takes a peer datagram, exact host matches first.
     void RoutePeerDatagram(const uint8_t* data, int length, USocket* socket, NetAddress sender);
 
+    Clock& m_clock;
     PollSet m_pollSet;
 };
 

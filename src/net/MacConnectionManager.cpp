@@ -34,7 +34,8 @@ std::minstd_rand::result_type PortPickerSeed() {
 }  // namespace
 
 MacConnectionManager::MacConnectionManager(int cameraIndex, NetworkParts& parts)
-    : m_parts(parts),
+    : ConnectionManager(parts.GetClock()),
+      m_parts(parts),
       m_cameraIndex(cameraIndex),
       m_lastReceive(parts.GetClock().Monotonic()),
       m_portPicker(PortPickerSeed()) {
@@ -66,10 +67,6 @@ MacConnectionManager::~MacConnectionManager() {
     m_mainSocket.reset();
     m_relayListener.reset();
     m_lanSocket.reset();
-}
-
-Clock& MacConnectionManager::GetClock() const {
-    return m_parts.GetClock();
 }
 
 void MacConnectionManager::CreateSharedListeners() {

@@ -52,7 +52,6 @@ public:
 
     int GetCameraIndex() const { return m_cameraIndex; }
     NetworkParts& GetParts() const { return m_parts; }
-    Clock& GetClock() const;
     RelayListener* GetRelayListener() const { return m_relayListener.get(); }
     bool HasLanSocket() const { return m_lanSocket != nullptr; }
     // When the main socket's port was last mapped by the router.

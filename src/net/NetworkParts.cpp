@@ -13,6 +13,22 @@ namespace vyra {
 
 namespace {
 
+// A viewer session before the session protocol is there: it completes the
+// transport's handshake and closes when the transport gives up or ends.
+class TransportOnlySession final : public ClientConnection {
+public:
+    using ClientConnection::ClientConnection;
+    void SendConnectRequest(USocket*, const Host&, int) override {}
+    void OnConnect(bool) override {}
+    void OnAccept(bool ok) override {
+        if (!ok)
+            Close();
+    }
+    void OnClosing(int) override { Close(); }
+    void OnMessage(const ByteBuffer&) override {}
+    void OnDatagram(const ByteBuffer&) override {}
+};
+
 class IdleRecorder final : public CameraRecorder {
 public:
     void Tick() override {}
@@ -35,8 +51,8 @@ std::unique_ptr<CameraRecorder> NetworkParts::CreateRecorder(int) {
 }
 
 std::unique_ptr<ClientConnection> NetworkParts::CreateSession(USocket* socket,
-                                                              MacConnectionManager&, int) {
-    return std::make_unique<ClientConnection>(socket);
+                                                              MacConnectionManager& manager, int) {
+    return std::make_unique<TransportOnlySession>(socket, &manager);
 }
 
 std::unique_ptr<RouterMapper> NetworkParts::CreateRouter() {

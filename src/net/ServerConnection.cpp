@@ -152,7 +152,7 @@ void ServerConnection::Tick() {
     RequestStep();
 }
 
-ServerPacketHeader ServerConnection::Header() const {
+ServerPacketHeader ServerConnection::GetPacketHeader() const {
     ServerPacketHeader header;
     header.accountHash = IdFrom(m_manager->GetAccountHash());
     header.runId = m_runId;
@@ -162,7 +162,7 @@ ServerPacketHeader ServerConnection::Header() const {
 }
 
 int ServerConnection::BuildHeader(std::span<uint8_t> out, uint8_t opcode) const {
-    return BuildServerHeader(out, Header(), opcode);
+    return BuildServerHeader(out, GetPacketHeader(), opcode);
 }
 
 void ServerConnection::SendToServer(const Host& server, std::span<const uint8_t> datagram) {
@@ -194,7 +194,7 @@ void ServerConnection::SendPing() {
         fields.relayKey = relay->GetKey();
     }
     std::array<uint8_t, kServerDatagramSize> buffer{};
-    const int length = BuildPing(buffer, Header(), fields);
+    const int length = BuildPing(buffer, GetPacketHeader(), fields);
     const std::span<const uint8_t> datagram(buffer.data(), static_cast<size_t>(length));
     SendToServer(GetRemoteHost(), datagram);
     SendToServer(m_server2, datagram);
@@ -218,7 +218,7 @@ void ServerConnection::AlertStep() {
         const Host& server = left % 2 == 1 ? GetRemoteHost() : m_server2;
         const CameraSettings settings(cameraIndex);
         const std::tm localTime = LocalTime(GetClock().Now());
-        const ServerPacketHeader header = Header();
+        const ServerPacketHeader header = GetPacketHeader();
         std::array<uint8_t, kServerDatagramSize> buffer{};
         int length = 0;
         if (motion) {
@@ -280,7 +280,7 @@ void ServerConnection::SendServerPierceOK(const Host& server, const Host& viewer
                                           USocket* socket) {
     LogMessage("ServerConnection::SendServerPierceOK()", 3);
     std::array<uint8_t, kServerDatagramSize> buffer{};
-    const ServerPacketHeader header = Header();
+    const ServerPacketHeader header = GetPacketHeader();
     const int length = BuildPierceOk(buffer, header, viewer, static_cast<uint32_t>(port));
     USocket* through = socket != nullptr ? socket : GetSocket();
     if (through != nullptr && length > 0)
@@ -508,7 +508,7 @@ void ServerConnection::SendConnectRequests() {
         TakeRelays(privateRelays, chosen);
         if (source.GetNpatType() == Host::kNpatUnknown) {
             std::array<uint8_t, kServerDatagramSize> buffer{};
-            const ServerPacketHeader header = Header();
+            const ServerPacketHeader header = GetPacketHeader();
             const int length = BuildConnectRequest(buffer, header, source, local, chosen);
             LogRelays(chosen);
             LogMessageFormat(4, "sending SERVER1 connect request to %s", source.ToString().c_str());
@@ -549,7 +549,7 @@ void ServerConnection::RunNatTest(int server) {
         if (descriptors[i] == -1)
             continue;
         std::array<uint8_t, kServerDatagramSize> buffer{};
-        const ServerPacketHeader header = Header();
+        const ServerPacketHeader header = GetPacketHeader();
         const int length = BuildNpatTest(buffer, header, i, BoundPort(descriptors[i]), randomValue);
         LogMessage("Sending NPAT Test packet", 4);
         if (length > 0 && to.GetPort() != 0) {
@@ -568,7 +568,7 @@ void ServerConnection::RunSecondNatTest(int server) {
     MacSocket socket(m_manager, GetClock());
     m_manager->CreateMainSocket(&socket, MacConnectionManager::SocketRole::kOther);
     std::array<uint8_t, kServerDatagramSize> buffer{};
-    const ServerPacketHeader header = Header();
+    const ServerPacketHeader header = GetPacketHeader();
     const int length = BuildNpatTest2(buffer, header, socket.GetLocalPort());
     const size_t other = server == 1 ? 0 : 1;
     NetAddress otherAddress = m_serverAddresses[other];

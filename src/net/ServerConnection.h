@@ -67,6 +67,9 @@ public:
     // The 49-byte header of every datagram this client sends; 0 when out is
     // smaller.
     int BuildHeader(std::span<uint8_t> out, uint8_t opcode) const;
+    // What that header holds: the account hash, the run identifier and the
+    // main socket's local address.
+    ServerPacketHeader GetPacketHeader() const;
 
     const ServerId& GetRunId() const { return m_runId; }
     // 0: the first server's host record, 1: the second's.
@@ -84,8 +87,6 @@ private:
     enum Refusal { kMotionServer1, kMotionServer2, kSoundServer1, kSoundServer2 };
 
     Clock& GetClock() const;
-    // Account hash, run identifier and the main socket's local address.
-    ServerPacketHeader Header() const;
     // Takes finished name resolutions; starts new ones when due.
     void RefreshServerNames(bool atPing);
     void SendPing();

@@ -60,8 +60,9 @@ struct EventLog {
 // viewer's (the loose rule a real session applies).
 class RecordingSession final : public ClientConnection {
 public:
-    RecordingSession(USocket* socket, EventLog& log) : ClientConnection(socket), m_log(log) {}
-    bool OnReceive(const Host& sender, const uint8_t* data, int length, USocket*) override {
+    RecordingSession(USocket* socket, ConnectionManager* manager, EventLog& log)
+        : ClientConnection(socket, manager), m_log(log) {}
+    bool OnReceive(const Host& sender, const uint8_t* data, uint32_t length, USocket*) override {
         if (sender.GetPublicAddress().GetIPv4() != GetRemoteHost().GetPublicAddress().GetIPv4())
             return false;
         received.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
@@ -72,6 +73,12 @@ public:
             m_log.Add("session closed");
         ClientConnection::Close();
     }
+    void SendConnectRequest(USocket*, const Host&, int) override {}
+    void OnConnect(bool) override {}
+    void OnAccept(bool) override {}
+    void OnClosing(int) override {}
+    void OnMessage(const ByteBuffer&) override {}
+    void OnDatagram(const ByteBuffer&) override {}
     std::vector<std::string> received;
 
 private:
@@ -125,9 +132,9 @@ public:
     std::unique_ptr<RouterMapper> CreateRouter() override {
         return std::make_unique<ScriptedRouter>(routerAnswer, routerPorts);
     }
-    std::unique_ptr<ClientConnection> CreateSession(USocket* socket, MacConnectionManager&,
+    std::unique_ptr<ClientConnection> CreateSession(USocket* socket, MacConnectionManager& manager,
                                                     int) override {
-        auto session = std::make_unique<RecordingSession>(socket, log);
+        auto session = std::make_unique<RecordingSession>(socket, &manager, log);
         sessions.push_back(session.get());
         return session;
     }
