@@ -69,9 +69,11 @@ public:
 
     // The session is ticked but never reaped, so tests can read it after it
     // closed.
+    // Nothing arrives on the descriptor (the link delivers), so it is polled
+    // only to drain the send queue.
     int Tick() override {
         GetSession(0).Tick();
-        return PollSockets();
+        return GetMainSocket()->IsSendPending() ? PollSockets() : 0;
     }
 
     RecordingSession& Session() { return static_cast<RecordingSession&>(GetSession(0)); }
