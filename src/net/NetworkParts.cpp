@@ -5,6 +5,7 @@
 #include "net/CameraRecorder.h"
 #include "net/ClientConnection.h"
 #include "net/LanDiscoverySocket.h"
+#include "net/MacConnection.h"
 #include "net/MacConnectionManager.h"
 #include "net/RelayListener.h"
 #include "net/RouterMapper.h"
@@ -12,22 +13,6 @@
 namespace vyra {
 
 namespace {
-
-// A viewer session before the session protocol is there: it completes the
-// transport's handshake and closes when the transport gives up or ends.
-class TransportOnlySession final : public ClientConnection {
-public:
-    using ClientConnection::ClientConnection;
-    void SendConnectRequest(USocket*, const Host&, int) override {}
-    void OnConnect(bool) override {}
-    void OnAccept(bool ok) override {
-        if (!ok)
-            Close();
-    }
-    void OnClosing(int) override { Close(); }
-    void OnMessage(const ByteBuffer&) override {}
-    void OnDatagram(const ByteBuffer&) override {}
-};
 
 class IdleRecorder final : public CameraRecorder {
 public:
@@ -51,8 +36,9 @@ std::unique_ptr<CameraRecorder> NetworkParts::CreateRecorder(int) {
 }
 
 std::unique_ptr<ClientConnection> NetworkParts::CreateSession(USocket* socket,
-                                                              MacConnectionManager& manager, int) {
-    return std::make_unique<TransportOnlySession>(socket, &manager);
+                                                              MacConnectionManager& manager,
+                                                              int liveAudioSampleRate) {
+    return std::make_unique<MacConnection>(socket, &manager, liveAudioSampleRate);
 }
 
 std::unique_ptr<RouterMapper> NetworkParts::CreateRouter() {

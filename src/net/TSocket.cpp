@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "core/TimeHelpers.h"
 #include "net/BoundPort.h"
 #include "net/PollSet.h"
 
@@ -26,12 +27,6 @@ constexpr size_t kChunkSize = 16 * 1024;
 constexpr int kMaxReadsPerPoll = 16;
 // Window ages beyond this answer the same; keeps the allowance in range.
 constexpr int64_t kMaxWindowAgeMs = 10'000'000;
-
-// Whole seconds on the monotonic clock, so "6 whole seconds" is the
-// difference of the truncated seconds.
-int64_t WholeSeconds(Clock::MonoTime time) {
-    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-}
 
 void SetSocketOptions(int descriptor) {
     const int on = 1;
@@ -186,8 +181,8 @@ int TSocket::Process() {
 bool TSocket::PreparePoll() {
     if (m_descriptor == -1)
         return false;
-    if (m_connecting && WholeSeconds(m_clock.Monotonic()) - WholeSeconds(m_connectStart) >=
-                            kConnectTimeoutSeconds) {
+    if (m_connecting &&
+        WholeSecondsBetween(m_clock.Monotonic(), m_connectStart) >= kConnectTimeoutSeconds) {
         LogMessage(
             "TSocket did not connect within 5 seconds so it has timed out and will be closed", 5);
         OnConnect(-1);

@@ -1,0 +1,132 @@
+// The source's side of one viewer session, over the reliable-UDP transport
+// or, when UDP does not come up within 6 s, a TCP relay the rendezvous server
+// named. It runs the key exchange and the encrypted login, the gate that
+// decides which requests are served, the encrypted envelope, the choice of
+// UDP or relay for every message and datagram, and the dispatch of each
+// request by its opcode.
+//
+// Session messages (one reliable message or relay frame each; first byte the
+// opcode; integers big-endian):
+//   OP_KEY_EXCHANGE       op, cipher type 1, public value length L 4, value L
+//   OP_AUTHENTICATE       op, length L 4, cipher text of the 20-byte login token
+//   OP_ENCRYPTED_MESSAGE  op, length L 4, cipher text of the inner message
+//   OP_LOGIN_REQUIRED     op alone
+// The login token is SHA-1 of login, password, password, login.
+//
+// Created, ticked, fed and deleted by the camera's connection manager on its
+// network thread only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/ByteBuffer.h"
+#include "core/ProxyEntry.h"
+#include "net/ClientConnection.h"
+#include "net/ClientProxySocket.h"
+#include "platform/Clock.h"
+
+namespace vyra {
+
+class CameraSettings;
+class MacConnectionManager;
+
+class MacConnection : public ClientConnection {
+public:
+    enum AppOp : uint8_t {
+        OP_REQUEST_IMAGE = 0,
+        OP_REQUEST_FULL_IMAGE = 1,
+        OP_IMAGE = 16,
+        OP_FULL_IMAGE = 17,
+        OP_AUDIO_HEADERS = 33,
+        OP_SOURCE_SETTINGS = 64,
+        OP_REQUEST_DETECTION_STATUS = 65,
+        OP_DETECTION_STATUS = 66,
+        OP_RECORDING_STATE = 67,
+        OP_TOGGLE_RECORDING = 68,
+        OP_REQUEST_EVENT_LIST = 80,
+        OP_EVENT_LIST = 81,
+        OP_REQUEST_EVENT_THUMBNAIL = 82,
+        OP_EVENT_THUMBNAIL = 83,
+        OP_REQUEST_PLAYER_EVENT_INFO = 84,
+        OP_PLAYER_EVENT_INFO = 85,
+        OP_REQUEST_PLAYER_EVENT_BLOCK_DATA = 86,
+        OP_PLAYER_EVENT_BLOCK_DATA = 87,
+        OP_DELETE_EVENT = 88,
+        OP_DELETE_ALL_EVENTS = 89,
+        OP_PTZ = 96,
+        OP_KEY_EXCHANGE = 112,
+        OP_LOGIN_REQUIRED = 113,
+        OP_AUTHENTICATE = 114,
+        OP_ENCRYPTED_MESSAGE = 115,
+    };
+    // Longest Diffie-Hellman public value a viewer may send.
+    static constexpr uint32_t kMaxPublicValueLength = 128;
+    // Whole seconds after the accept before a relay is tried.
+    static constexpr int kRelayFallbackSeconds = 6;
+
+    MacConnection(USocket* socket, MacConnectionManager* manager, int liveAudioRate);
+    ~MacConnection() override;
+
+    void Accept(const Host& viewer, const std::vector<ProxyEntry>& relays,
+                const ByteBuffer& token) override;
+    void Tick() override;
+
+    // The send path: enveloped when encrypt is set and a key is agreed; over
+    // UDP when connected, else the relay when paired, else dropped.
+    void SendMessage(const ByteBuffer& message, bool encrypt);
+    void SendDatagram(const ByteBuffer& payload) override;
+    // The gate and dispatcher of one session message.
+    void DataReceived(const ByteBuffer& message, bool wasEncrypted);
+    void SendLoginRequired();
+    void SendKeyExchange();
+
+    // Transport and relay hooks.
+    void SendConnectRequest(USocket*, const Host&, int) override {}
+    void OnConnect(bool) override {}
+    void OnAccept(bool ok) override;
+    void OnClosing(int reason) override;
+    void OnMessage(const ByteBuffer& message) override;
+    void OnDatagram(const ByteBuffer& payload) override;
+
+    int GetCameraIndex() const { return m_cameraIndex; }
+    bool IsAuthenticated() const { return m_authenticated; }
+    ClientProxySocket& GetRelay() { return m_relay; }
+    size_t GetRelaysLeft() const { return m_relays.size(); }
+
+    // The 20-byte login token of a camera's login and password.
+    static ByteBuffer LoginToken(const CameraSettings& settings);
+
+protected:
+    // The requests and opening messages of live media, settings and
+    // events. They do nothing here; the subsystems that serve them fill
+    // them in.
+    virtual void OnImageRequest(const ByteBuffer& message);
+    virtual void OnAudioHeaders(const ByteBuffer& message);
+    virtual void OnSourceSettings(const ByteBuffer& message);
+    virtual void OnDetectionStatusRequest(const ByteBuffer& message);
+    virtual void OnToggleRecording(const ByteBuffer& message);
+    virtual void OnEventRequest(const ByteBuffer& message);
+    virtual void OnPtz(const ByteBuffer& message);
+    virtual void SendSourceSettings();
+    virtual void SendRecordingState();
+    virtual void SendAudioHeaders();
+
+private:
+    void TickRelay();
+    void OnKeyExchange(const ByteBuffer& message);
+    void OnAuthenticate(const ByteBuffer& message);
+    void OnEnvelope(const ByteBuffer& message, bool wasEncrypted);
+    void Dispatch(const ByteBuffer& message);
+    int EncryptionSetting() const;
+
+    MacConnectionManager* m_macManager;
+    int m_cameraIndex;
+    bool m_authenticated = false;
+    ClientProxySocket m_relay;
+    Clock::MonoTime m_acceptTime{};
+    std::vector<ProxyEntry> m_relays;
+    ByteBuffer m_relayToken;
+};
+
+}  // namespace vyra

@@ -1,0 +1,232 @@
+#include "net/MacConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/CameraSettings.h"
+#include "core/HostName.h"
+#include "core/SessionCipher.h"
+#include "core/SettingsStore.h"
+#include "media/CameraStatusTable.h"
+#include "net/MacConnectionManager.h"
+#include "net/NetworkParts.h"
+#include "platform/MainQueue.h"
+#include "platform/ManualClock.h"
+#include "platform/UserDefaults.h"
+#include "support/TestFolders.h"
+
+namespace vyra {
+namespace {
+
+// Records which requests the gate let through.
+class GateRecorder final : public MacConnection {
+public:
+    using MacConnection::MacConnection;
+    std::vector<uint8_t> served;
+
+protected:
+    void OnImageRequest(const ByteBuffer& m) override { served.push_back(m.Data()[0]); }
+    void OnAudioHeaders(const ByteBuffer& m) override { served.push_back(m.Data()[0]); }
+    void OnDetectionStatusRequest(const ByteBuffer& m) override { served.push_back(m.Data()[0]); }
+    void OnEventRequest(const ByteBuffer& m) override { served.push_back(m.Data()[0]); }
+};
+
+ByteBuffer Bytes(std::initializer_list<uint8_t> bytes) {
+    return ByteBuffer(std::data(bytes), static_cast<unsigned>(bytes.size()));
+}
+
+ByteBuffer Counted(uint8_t op, const ByteBuffer& body, uint8_t prefix = 0,
+                   bool withPrefix = false) {
+    ByteBuffer message;
+    message.Append(&op, 1);
+    if (withPrefix)
+        message.Append(&prefix, 1);
+    const uint32_t length = body.Length();
+    const uint8_t big[4] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                            static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    message.Append(big, 4);
+    message.Append(body);
+    return message;
+}
+
+class MacConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_folder.Path().empty());
+        m_environment.Set("VYRA_SERVER_HOST_1", "127.0.0.3");
+        m_environment.Set("VYRA_SERVER_HOST_2", "127.0.0.4");
+        m_store = std::make_unique<UserDefaults>(m_folder.Path() / "defaults.json");
+        SetSettingsStoreForTesting(m_store.get());
+        SetHostNameProviderForTesting([] { return std::string("session-test"); });
+        MainQueue::Shared().BindToCurrentThread();
+        CameraStatusTable::SetClockForTesting(&m_clock);
+        SaveEncryption(0);
+        m_manager = std::make_unique<MacConnectionManager>(0, m_parts);
+    }
+    void TearDown() override {
+        m_session.reset();
+        m_manager.reset();
+        CameraStatusTable::SetClockForTesting(nullptr);
+        MainQueue::Shared().RunPending();
+        FlushSettings();
+        SetSettingsStoreForTesting(nullptr);
+        SetHostNameProviderForTesting({});
+    }
+
+    void SaveEncryption(int encryption) {
+        CameraSettings settings(0);
+        settings.login = "viewer@example.com";
+        settings.password = "secret";
+        settings.encryption = encryption;
+        ASSERT_TRUE(settings.Save(0, "test"));
+    }
+
+    GateRecorder& NewSession() {
+        m_session = std::make_unique<GateRecorder>(m_manager->GetMainSocket(), m_manager.get(), 0);
+        m_session->Accept(Host(255, NetAddress(0x7f000001, 40000)), {}, ByteBuffer());
+        return *m_session;
+    }
+
+    // Runs the key exchange of the given type as a viewer would.
+    bool AgreeKey(GateRecorder& session, int8_t type) {
+        m_viewer = std::make_unique<SessionCipher>();
+        if (!m_viewer->SetType(type))
+            return false;
+        session.DataReceived(Counted(MacConnection::OP_KEY_EXCHANGE, m_viewer->GetPublicKey(),
+                                     static_cast<uint8_t>(type), true),
+                             false);
+        return session.GetCipher().IsReady() && m_viewer->Agree(session.GetCipher().GetPublicKey());
+    }
+
+    ByteBuffer Envelope(const ByteBuffer& inner) {
+        return Counted(MacConnection::OP_ENCRYPTED_MESSAGE, m_viewer->Encrypt(inner));
+    }
+    ByteBuffer Login(const ByteBuffer& token) {
+        return Counted(MacConnection::OP_AUTHENTICATE, m_viewer->Encrypt(token));
+    }
+    ByteBuffer GoodToken() { return MacConnection::LoginToken(CameraSettings(0)); }
+
+    test::TempFolder m_folder{"vyra-session"};
+    test::ScopedEnvironment m_environment;
+    std::unique_ptr<UserDefaults> m_store;
+    ManualClock m_clock;
+    NetworkParts m_parts{m_clock};
+    std::unique_ptr<MacConnectionManager> m_manager;
+    std::unique_ptr<GateRecorder> m_session;
+    std::unique_ptr<SessionCipher> m_viewer;
+};
+
+TEST_F(MacConnectionTest, KeyExchangeAndLoginWithEveryCipherType) {
+    for (int8_t type : {0, 1, 2}) {
+        SCOPED_TRACE(type);
+        GateRecorder& session = NewSession();
+        ASSERT_TRUE(AgreeKey(session, type));
+        EXPECT_EQ(type, session.GetCipher().GetType());
+        session.DataReceived(Login(GoodToken()), false);
+        EXPECT_TRUE(session.IsAuthenticated());
+        EXPECT_FALSE(session.IsClosed());
+        session.DataReceived(Envelope(Bytes({MacConnection::OP_REQUEST_IMAGE})), false);
+        EXPECT_EQ(std::vector<uint8_t>{MacConnection::OP_REQUEST_IMAGE}, session.served);
+    }
+}
+
+TEST_F(MacConnectionTest, KeyExchangesThatGetNoAgreement) {
+    const struct {
+        const char* name;
+        ByteBuffer message;
+    } cases[] = {
+        {"cipher type 3", Counted(MacConnection::OP_KEY_EXCHANGE, ByteBuffer(128), 3, true)},
+        {"empty value", Counted(MacConnection::OP_KEY_EXCHANGE, ByteBuffer(), 2, true)},
+        {"value over 128 bytes", Counted(MacConnection::OP_KEY_EXCHANGE, ByteBuffer(129), 2, true)},
+        {"length past the message", Bytes({112, 2, 0, 0, 0, 9, 1, 2})},
+        {"no length", Bytes({112, 2})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GateRecorder& session = NewSession();
+        session.DataReceived(c.message, false);
+        EXPECT_FALSE(session.GetCipher().IsReady());
+        EXPECT_FALSE(session.IsClosed());
+    }
+}
+
+TEST_F(MacConnectionTest, AWrongLoginTokenClosesTheSession) {
+    GateRecorder& session = NewSession();
+    ASSERT_TRUE(AgreeKey(session, 2));
+    ByteBuffer wrong = GoodToken();
+    wrong.Data()[19] ^= 1;
+    session.DataReceived(Login(wrong), false);
+    EXPECT_FALSE(session.IsAuthenticated());
+    EXPECT_TRUE(session.IsClosed());
+}
+
+// The gate, row by row: the camera's "Encryption", whether a key is agreed,
+// whether the viewer logged in, whether the request came in an envelope.
+TEST_F(MacConnectionTest, GateServesOnlyWhatTheSessionStateAllows) {
+    enum Outcome { kServed, kIgnored, kClosed };
+    const struct Row {
+        int encryption;
+        bool key;
+        bool login;
+        bool enveloped;
+        uint8_t op;
+        Outcome outcome;
+    } rows[] = {
+        {0, false, false, false, MacConnection::OP_REQUEST_IMAGE, kServed},
+        {1, false, false, false, MacConnection::OP_REQUEST_IMAGE, kClosed},
+        {-1, false, false, false, MacConnection::OP_REQUEST_IMAGE, kServed},
+        {0, true, false, false, MacConnection::OP_REQUEST_IMAGE, kIgnored},
+        {0, true, false, true, MacConnection::OP_REQUEST_IMAGE, kIgnored},
+        {1, true, false, true, MacConnection::OP_REQUEST_EVENT_LIST, kIgnored},
+        {0, true, false, false, MacConnection::OP_AUDIO_HEADERS, kServed},
+        {0, true, true, false, MacConnection::OP_REQUEST_IMAGE, kIgnored},
+        {0, true, true, true, MacConnection::OP_REQUEST_IMAGE, kServed},
+        {1, true, true, true, MacConnection::OP_REQUEST_EVENT_LIST, kServed},
+        {1, true, true, false, MacConnection::OP_REQUEST_EVENT_LIST, kIgnored},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << "encryption " << row.encryption << " key " << row.key << " login "
+                     << row.login << " enveloped " << row.enveloped << " op " << int{row.op});
+        SaveEncryption(row.encryption == 1 && !row.key ? 1 : 0);
+        GateRecorder& session = NewSession();
+        if (row.key) {
+            ASSERT_TRUE(AgreeKey(session, 1));
+            if (row.login)
+                session.DataReceived(Login(GoodToken()), false);
+        }
+        SaveEncryption(row.encryption);
+        const ByteBuffer request = Bytes({row.op, 0});
+        session.DataReceived(row.enveloped ? Envelope(request) : request, false);
+        EXPECT_EQ(row.outcome == kServed, session.served == std::vector<uint8_t>{row.op});
+        EXPECT_EQ(row.outcome == kClosed, session.IsClosed());
+    }
+}
+
+TEST_F(MacConnectionTest, EnvelopesInsideEnvelopesAreIgnored) {
+    GateRecorder& session = NewSession();
+    ASSERT_TRUE(AgreeKey(session, 2));
+    session.DataReceived(Login(GoodToken()), false);
+    // The inner envelope is encrypted after the outer one's content, as a
+    // viewer's chain would run.
+    ByteBuffer inner = Envelope(Bytes({MacConnection::OP_REQUEST_IMAGE}));
+    session.DataReceived(Envelope(inner), false);
+    EXPECT_TRUE(session.served.empty());
+    EXPECT_FALSE(session.IsClosed());
+}
+
+TEST_F(MacConnectionTest, ADetectionStatusRequestBeforeLoginIsAnsweredWithLoginRequired) {
+    GateRecorder& session = NewSession();
+    ASSERT_TRUE(AgreeKey(session, 2));
+    session.DataReceived(Envelope(Bytes({MacConnection::OP_REQUEST_DETECTION_STATUS, 1})), false);
+    session.DataReceived(Bytes({MacConnection::OP_REQUEST_DETECTION_STATUS, 1}), false);
+    EXPECT_TRUE(session.served.empty());
+    EXPECT_FALSE(session.IsClosed());
+}
+
+}  // namespace
+}  // namespace vyra
