@@ -1,0 +1,287 @@
+// A viewer on 127.0.0.1 for tests of the source's reliable UDP transport: it
+// plays the connecting side (OP_SYN until OP_SYN_ACK, then OP_ACK), sends and
+// receives reliable messages (announcement, gap reports, chunks, OP_DONE),
+// sends and receives raw datagrams, keeps the connection alive and closes
+// with OP_FIN. It is written from the byte layouts alone and shares no code
+// with the system's transport, so a misreading on either side shows. Every
+// datagram it receives is recorded so tests can check the source's bytes.
+// Raw helpers send any opcode or bytes, also from a second port.
+//
+// Datagram, integers big-endian:
+//   0  20  the source's account hash
+//  20   8  the sender's address record (IPv4, 2 zero bytes, port)
+//  28   1  opcode
+//  29 ...  payload (offsets below count from the opcode byte)
+//   OP_SYN              1..20 alternate account hash
+//   OP_SEND_MSG_REQUEST 1..4 length, 5..24 message hash, 25..28 sequence
+//   OP_GAP_REPORT       1..20 hash, 21..24 range count n, then n ranges of
+//                       first and last chunk index (inclusive)
+//   OP_CHUNK_DATA       1..20 hash, 21..24 index, then up to 1024 bytes
+//   OP_DONE             1..20 hash
+//   OP_RAW_DATA         1.. the payload
+// The message hash is SHA-1 over the sequence (4 bytes, little-endian) and
+// the message.
+//
+// Time runs on the injected clock: Tick runs the timers, Poll reads and
+// reacts. Used by one test thread; not thread-safe.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/NetAddress.h"
+#include "platform/Clock.h"
+
+namespace vyra::test {
+
+class TestViewer {
+public:
+    using Bytes = std::vector<uint8_t>;
+    using Hash = std::array<uint8_t, 20>;
+    // First and last chunk index, both inclusive.
+    using Range = std::pair<uint32_t, uint32_t>;
+
+    enum Op : uint8_t {
+        kPierce = 16,
+        kSyn = 17,
+        kSynAck = 18,
+        kAck = 19,
+        kFin = 20,
+        kKeepAlive = 32,
+        kSendMsgRequest = 48,
+        kGapReport = 49,
+        kChunkData = 50,
+        kDone = 51,
+        kRawData = 127,
+    };
+
+    static constexpr size_t kHeaderSize = 29;
+    static constexpr uint32_t kChunkSize = 1024;
+    static constexpr uint32_t kMaxMessageLength = 1u << 20;
+    static constexpr int kTries = 30;
+    static constexpr int64_t kRetryMs = 1000;
+    static constexpr int64_t kKeepAliveMs = 5000;
+    static constexpr uint32_t kWindowMin = 8;
+    static constexpr uint32_t kWindowMax = 60;
+    static constexpr size_t kMaxRanges = 128;
+
+    enum class State {
+        kIdle,       // not connecting yet
+        kSynSent,    // OP_SYN every second, waiting for OP_SYN_ACK
+        kConnected,  // messages and datagrams flow
+        kFailed,     // the handshake's tries ran out
+        kClosed,     // OP_FIN sent or received, or a message request timed out
+    };
+
+    // One datagram as it arrived.
+    struct Datagram {
+        uint8_t op = 0;  // byte 28; 0 for a datagram shorter than the header
+        Bytes bytes;     // the whole datagram
+        Clock::MonoTime when{};
+        uint16_t fromPort = 0;
+        uint16_t localPort = 0;  // which of the viewer's two sockets got it
+
+        // From byte 29 on (empty for a short datagram).
+        std::span<const uint8_t> Payload() const;
+    };
+
+    // Counts of what the message layer did, for diagnosis and checks.
+    struct Stats {
+        uint64_t requestsSent = 0;
+        uint64_t chunksSent = 0;
+        uint64_t chunksResent = 0;
+        uint64_t gapReportsSent = 0;
+        uint64_t chunksTaken = 0;
+        uint64_t chunksRefused = 0;    // wrong hash, index or size
+        uint64_t requestsIgnored = 0;  // duplicates and bad lengths
+    };
+
+    // accountHash and alternateHash are 20 bytes each; source is the source's
+    // address (or a forwarder's). privateAddress is the record written at
+    // offset 20 of every datagram; by default the viewer's own 127.0.0.1:port.
+    TestViewer(std::span<const uint8_t> accountHash, std::span<const uint8_t> alternateHash,
+               const NetAddress& source, Clock& clock,
+               std::optional<NetAddress> privateAddress = std::nullopt);
+    ~TestViewer();
+    TestViewer(const TestViewer&) = delete;
+    TestViewer& operator=(const TestViewer&) = delete;
+
+    bool IsValid() const { return m_fd != -1 && m_secondFd != -1; }
+    uint16_t Port() const { return m_port; }
+    // A second socket, for datagrams from another source port.
+    uint16_t SecondPort() const { return m_secondPort; }
+    // 127.0.0.1 and Port().
+    NetAddress Address() const;
+    NetAddress PrivateAddress() const { return m_privateAddress; }
+    void SetPrivateAddress(const NetAddress& address) { m_privateAddress = address; }
+    // Where everything goes from now on (a forwarder, or a changed source).
+    void SetSourceAddress(const NetAddress& source) { m_source = source; }
+
+    // --- Handshake ---
+
+    // As a party of NPAT type 255: SYN_SENT at once, nothing sent yet; OP_SYN
+    // every second until OP_SYN_ACK or tries run out.
+    void Connect(int tries = kTries);
+    // What OP_SYN carries after its opcode (default: the alternate hash).
+    void SetSynPayload(Bytes payload) { m_synPayload = std::move(payload); }
+    State GetState() const { return m_state; }
+    bool IsConnected() const { return m_state == State::kConnected; }
+    // OP_FIN when connected; closed either way.
+    void Close();
+    // Whether the source sent OP_FIN.
+    bool GotFin() const { return m_gotFin; }
+    // When this viewer last sent anything.
+    std::optional<Clock::MonoTime> GetLastSend() const { return m_lastSend; }
+
+    // --- Reliable messages ---
+
+    // Queues a message; they go one at a time, in order.
+    void SendMessage(Bytes message);
+    // The sequence of the last message started (the next is one more).
+    void SetSendSequence(int32_t sequence) { m_sendSequence = sequence; }
+    int32_t GetSendSequence() const { return m_sendSequence; }
+    int32_t GetLastReceiveSequence() const { return m_lastReceiveSequence; }
+    // A message is in flight or queued.
+    bool IsSending() const { return m_current.has_value() || !m_outgoing.empty(); }
+    uint32_t GetWindow() const { return m_window; }
+    // The message request's tries ran out (the viewer then closed).
+    bool RequestTimedOut() const { return m_requestTimedOut; }
+    // Off: requests, chunks and OP_DONE from the source are only recorded,
+    // for tests that script the receiving side by hand.
+    void SetAutoReceive(bool on) { m_autoReceive = on; }
+    // Off: no OP_KEEP_ALIVE from this side.
+    void SetKeepAlive(bool on) { m_keepAlive = on; }
+    // Whole messages from the source, in arrival order.
+    std::deque<Bytes>& Messages() { return m_messages; }
+    const Stats& GetStats() const { return m_stats; }
+
+    // --- Datagrams ---
+
+    void SendDatagram(std::span<const uint8_t> payload);
+    // Payloads of OP_RAW_DATA from the source, in arrival order.
+    std::deque<Bytes>& Datagrams() { return m_datagrams; }
+
+    // --- Raw helpers ---
+
+    // The header (account hash, address record, op) followed by payload.
+    void SendRaw(uint8_t op, std::span<const uint8_t> payload = {}, bool fromSecondPort = false);
+    // Exactly these bytes, no header added.
+    void SendBytes(std::span<const uint8_t> bytes, bool fromSecondPort = false);
+    // From now on every datagram leaves from the second socket.
+    void UseSecondPort(bool on) { m_useSecond = on; }
+    Bytes Header(uint8_t op) const;
+
+    // --- Time ---
+
+    // The timers: OP_SYN retries, message-request retries, repeated gap
+    // reports and keep-alives.
+    void Tick();
+    // Waits up to timeoutMs (0: not at all) for datagrams, reads all that
+    // are there and reacts to each; returns how many were read.
+    int Poll(int timeoutMs);
+
+    // --- What arrived ---
+
+    const std::vector<Datagram>& Received() const { return m_received; }
+    std::vector<const Datagram*> ReceivedWith(uint8_t op) const;
+    size_t CountReceived(uint8_t op) const;
+    void ClearReceived() { m_received.clear(); }
+
+    // --- Layout helpers ---
+
+    static Hash MessageHash(std::span<const uint8_t> message, int32_t sequence);
+    static void PutBig32(Bytes& out, uint32_t value);
+    static uint32_t Big32(const uint8_t* in);
+    // The 8-byte address record of address.
+    static std::array<uint8_t, 8> AddressRecord(const NetAddress& address);
+    // Payloads after the opcode, for SendRaw.
+    static Bytes MessageRequestPayload(uint32_t length, const Hash& hash, int32_t sequence);
+    // count defaults to ranges.size(); a different count tests the reader.
+    static Bytes GapReportPayload(const Hash& hash, const std::vector<Range>& ranges,
+                                  std::optional<uint32_t> count = std::nullopt);
+    static Bytes ChunkPayload(const Hash& hash, uint32_t index, std::span<const uint8_t> bytes);
+    static Bytes DonePayload(const Hash& hash);
+    // The ranges of a gap report datagram (as received), only those inside it.
+    static std::vector<Range> ReadRanges(const Datagram& gapReport);
+    // The same from the bytes after the opcode.
+    static std::vector<Range> ReadRanges(std::span<const uint8_t> body);
+
+private:
+    struct Outgoing {
+        Bytes message;
+        Hash hash{};
+        int32_t sequence = 0;
+        std::vector<uint8_t> sent;  // one flag per chunk
+        bool waitingForGapReport = true;
+    };
+
+    int SocketFor(bool second) const;
+    void SendOp(uint8_t op, std::span<const uint8_t> payload = {});
+    void ReadAll(int fd);
+    void OnDatagram(const Datagram& datagram);
+
+    void StartNextMessage();
+    void SendMessageRequest();
+    void SendChunk(uint32_t index);
+    void OnGapReport(std::span<const uint8_t> body);
+
+    void OnMessageRequest(std::span<const uint8_t> body);
+    void OnChunk(std::span<const uint8_t> body);
+    void OnDone(std::span<const uint8_t> body);
+    void SendGapReport();
+    std::vector<Range> ReceivedRanges(size_t maxRanges) const;
+
+    bool Due(const std::optional<Clock::MonoTime>& mark, int64_t ms) const;
+
+    Hash m_accountHash{};
+    Hash m_alternateHash{};
+    NetAddress m_source;
+    Clock& m_clock;
+    NetAddress m_privateAddress;
+    int m_fd = -1;
+    int m_secondFd = -1;
+    uint16_t m_port = 0;
+    uint16_t m_secondPort = 0;
+    bool m_useSecond = false;
+
+    State m_state = State::kIdle;
+    int m_tries = 0;
+    std::optional<Clock::MonoTime> m_retryMark;
+    std::optional<Clock::MonoTime> m_lastSend;
+    Bytes m_synPayload;
+    bool m_gotFin = false;
+    bool m_keepAlive = true;
+
+    // Sending side.
+    std::optional<Outgoing> m_current;
+    std::deque<Bytes> m_outgoing;
+    int32_t m_sendSequence = 0;
+    std::optional<Hash> m_sendHash;  // of the last message started
+    uint32_t m_window = kWindowMax;
+    uint32_t m_resent = 0;
+    int m_requestTries = 0;
+    std::optional<Clock::MonoTime> m_requestMark;
+    bool m_requestTimedOut = false;
+
+    // Receiving side.
+    bool m_autoReceive = true;
+    bool m_receiving = false;  // a request was taken and OP_DONE has not come
+    Bytes m_recvBuf;
+    std::optional<Hash> m_recvHash;
+    std::vector<uint8_t> m_recvFlags;
+    int32_t m_lastReceiveSequence = 0;
+    std::optional<Clock::MonoTime> m_lastGapReport;
+    std::optional<Clock::MonoTime> m_lastChunk;
+
+    std::vector<Datagram> m_received;
+    std::deque<Bytes> m_messages;
+    std::deque<Bytes> m_datagrams;
+    Stats m_stats;
+};
+
+}  // namespace vyra::test
