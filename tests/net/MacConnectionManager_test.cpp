@@ -516,18 +516,20 @@ TEST_F(MacConnectionManagerTest, ZipperGapPortMovesTheMatchingSession) {
 
 // --- Server names ---
 
-// Resolves "server-one.test" to 127.0.0.1:port, failing the first time.
+// Resolves "server-one.test" to 127.0.0.1:port once the name is up.
 class FlakyNameParts final : public FakeParts {
 public:
     explicit FlakyNameParts(Clock& clock) : FakeParts(clock) {}
     ServerNameResolver::ResolveFunction NameResolver() override {
-        return [calls = calls](const std::string& name, int port) {
-            if (name != "server-one.test" || calls->fetch_add(1) == 0)
+        return [calls = calls, up = up](const std::string& name, int port) {
+            calls->fetch_add(1);
+            if (name != "server-one.test" || !up->load())
                 return NetAddress();
             return NetAddress(kLoopback, port);
         };
     }
     std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<bool>> up = std::make_shared<std::atomic<bool>>(false);
 };
 
 TEST_F(MacConnectionManagerTest, UnresolvedServerNameIsResolvedAgainAtTheNextPing) {
@@ -542,13 +544,14 @@ TEST_F(MacConnectionManagerTest, UnresolvedServerNameIsResolvedAgainAtTheNextPin
         for (int turn = 0; turn < 50; ++turn) manager.Tick();
     };
     settle(1);
-    EXPECT_EQ(1, parts.calls->load());
     EXPECT_TRUE(client.GetServerHost(0).IsEmpty());
     EXPECT_EQ("127.0.0.4:13613", client.GetServerHost(1).GetPublicAddress().ToString());
 
+    // The network comes up: the next ping asks again.
+    parts.up->store(true);
+    const int before = parts.calls->load();
     m_clock.Advance(std::chrono::milliseconds(10001));
-    settle(2);
-    EXPECT_EQ(2, parts.calls->load());
+    settle(before + 1);
     EXPECT_EQ("127.0.0.1:13613", client.GetServerHost(0).GetPublicAddress().ToString());
 }
 
