@@ -133,8 +133,8 @@ void PostPublicProxyStatus() {
     PostOnMain([] { return PublicProxyStatusNotification(); });
 }
 
-void PostPTZ(int direction) {
-    PostOnMain([direction] { return PTZNotification(direction); });
+void PostPTZ(int cameraIndex, int direction) {
+    PostOnMain([cameraIndex, direction] { return PTZNotification(cameraIndex, direction); });
 }
 
 }  // namespace vyra::CameraStatusBridge

@@ -43,6 +43,6 @@ void PostSoundDetected(bool detected);
 void PostPong();
 void PostAutoConfigRouterComplete();
 void PostPublicProxyStatus();
-void PostPTZ(int direction);
+void PostPTZ(int cameraIndex, int direction);
 
 }  // namespace vyra::CameraStatusBridge

@@ -60,8 +60,10 @@ Notification SoundDetectedNotification(bool detected) {
 Notification DetectionSettingsUpdatedNotification(int cameraIndex) {
     return WithInt(kDetectionSettingsUpdatedNotification, kCameraIndexKey, cameraIndex);
 }
-Notification PTZNotification(int direction) {
-    return WithInt(kPTZNotification, kPTZKey, direction);
+Notification PTZNotification(int cameraIndex, int direction) {
+    Notification notification = WithInt(kPTZNotification, kPTZKey, direction);
+    notification.userInfo[kCameraIndexKey] = int64_t{cameraIndex};
+    return notification;
 }
 Notification CloudUploadErrorNotificationFor(int cameraIndex) {
     return WithInt(CloudUploadErrorNotification, CloudUploadErrorCameraIndexKey, cameraIndex);

@@ -43,7 +43,8 @@ Notification AutoConfigRouterCompleteNotification();
 Notification MotionDetectedNotification(bool detected);
 Notification SoundDetectedNotification(bool detected);
 Notification DetectionSettingsUpdatedNotification(int cameraIndex);
-Notification PTZNotification(int direction);
+// The direction for one camera: only that camera acts on it.
+Notification PTZNotification(int cameraIndex, int direction);
 Notification CloudUploadErrorNotificationFor(int cameraIndex);
 
 // Readers of a received notification; nullopt when the key is missing.

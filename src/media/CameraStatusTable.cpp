@@ -444,8 +444,8 @@ void PostPong() {
     CameraStatusBridge::PostPong();
 }
 
-void PostPTZ(int direction) {
-    CameraStatusBridge::PostPTZ(direction);
+void PostPTZ(int index, int direction) {
+    CameraStatusBridge::PostPTZ(index, direction);
 }
 
 void SetLANSource(int index, LANSource source) {

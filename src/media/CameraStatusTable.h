@@ -131,7 +131,8 @@ std::string GetRouterStatus();
 void SetPublicProxyStatus(const std::string& text);
 std::string GetPublicProxyStatus();
 void PostPong();
-void PostPTZ(int direction);
+// "kPTZNotification" with the direction and the camera index.
+void PostPTZ(int index, int direction);
 
 // Stores the source with its camera index set to index.
 void SetLANSource(int index, LANSource source);

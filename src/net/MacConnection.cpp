@@ -4,11 +4,14 @@
 #include <string>
 
 #include "core/CameraSettings.h"
+#include "core/CameraStatusBridge.h"
 #include "core/ConstantTimeEqual.h"
 #include "core/Log.h"
 #include "core/Sha1Hasher.h"
 #include "core/TimeHelpers.h"
+#include "media/CameraStatusTable.h"
 #include "net/MacConnectionManager.h"
+#include "net/SourceSettingsMessage.h"
 
 namespace vyra {
 
@@ -39,6 +42,17 @@ bool ReadCounted(const ByteBuffer& message, uint32_t offset, ByteBuffer& out) {
         return false;
     out = ByteBuffer(message.Data() + offset + kLengthField, static_cast<unsigned>(length));
     return true;
+}
+
+constexpr int32_t kMotionBit = 1;
+constexpr int32_t kSoundBit = 2;
+
+// op, then a 4-byte value.
+ByteBuffer OpWithInt(uint8_t op, uint32_t value) {
+    ByteBuffer message(5);
+    message.Data()[0] = op;
+    Store32(message.Data() + 1, value);
+    return message;
 }
 
 // op, then the 4-byte length and the bytes.
@@ -105,8 +119,8 @@ void MacConnection::OnAccept(bool ok) {
         m_relay.Close();
     }
     if (ok) {
-        SendSourceSettings();
-        SendRecordingState();
+        SendSourceInfo();
+        SendRecordingState(CameraStatusTable::IsRecording(m_cameraIndex) ? 1 : 0);
         SendAudioHeaders();
         return;
     }
@@ -145,6 +159,9 @@ void MacConnection::Tick() {
     if (IsClosed())
         return;
     TickRelay();
+    if (m_detectionStatusWanted)
+        TickDetectionStatus();
+    TickRecordingState();
 }
 
 // --- Sending ---
@@ -308,15 +325,79 @@ void MacConnection::Dispatch(const ByteBuffer& message) {
 
 // --- Served by the media, settings and event subsystems ---
 
+// --- Settings, detection status, recording, pan/tilt ---
+
+void MacConnection::SendSourceInfo() {
+    if (m_skipNextSettingsPush) {
+        m_skipNextSettingsPush = false;
+        return;
+    }
+    SendMessage(BuildSourceSettings(CameraSettings(m_cameraIndex)), true);
+}
+
+void MacConnection::OnSourceSettings(const ByteBuffer& message) {
+    CameraSettings settings(m_cameraIndex);
+    // A message too short for what it announces changes nothing.
+    if (!ApplyViewerSourceSettings(message, settings))
+        return;
+    settings.Save(m_cameraIndex, "MacConnection::DataReceived()");
+    m_skipNextSettingsPush = true;
+    CameraStatusBridge::PostDetectionSettingsUpdated(m_cameraIndex);
+    CameraStatusTable::SetSettingsChanged(m_cameraIndex);
+}
+
+void MacConnection::OnDetectionStatusRequest(const ByteBuffer& message) {
+    m_detectionStatusWanted = message.Length() >= 2 && message.Data()[1] != 0;
+    m_lastDetectionBits = 0;
+}
+
+void MacConnection::TickDetectionStatus() {
+    const CameraSettings settings(m_cameraIndex);
+    int32_t bits = 0;
+    if (settings.detectMotion && CameraStatusTable::IsMotionDetected(m_cameraIndex))
+        bits |= kMotionBit;
+    if (settings.detectSound && CameraStatusTable::IsSoundDetected(m_cameraIndex))
+        bits |= kSoundBit;
+    // A detector switched off forgets its bit without telling the viewer.
+    if (!settings.detectMotion)
+        m_lastDetectionBits &= ~kMotionBit;
+    if (!settings.detectSound)
+        m_lastDetectionBits &= ~kSoundBit;
+    if (bits != m_lastDetectionBits)
+        SendDetectionStatus(bits);
+}
+
+void MacConnection::SendDetectionStatus(int bits) {
+    m_lastDetectionBits = bits;
+    SendMessage(OpWithInt(OP_DETECTION_STATUS, static_cast<uint32_t>(bits)), true);
+}
+
+void MacConnection::TickRecordingState() {
+    const int recording = CameraStatusTable::IsRecording(m_cameraIndex) ? 1 : 0;
+    if (recording != m_lastRecordingState)
+        SendRecordingState(recording);
+}
+
+void MacConnection::SendRecordingState(int recording) {
+    m_lastRecordingState = recording;
+    SendMessage(OpWithInt(OP_RECORDING_STATE, static_cast<uint32_t>(recording)), true);
+}
+
+void MacConnection::OnToggleRecording(const ByteBuffer&) {
+    CameraStatusTable::ToggleRecording(m_cameraIndex);
+    SendRecordingState(CameraStatusTable::IsRecording(m_cameraIndex) ? 1 : 0);
+}
+
+void MacConnection::OnPtz(const ByteBuffer& message) {
+    if (message.Length() >= 2)
+        m_macManager->OnPtzCommand(static_cast<int8_t>(message.Data()[1]));
+}
+
+// --- Served by the media and event subsystems ---
+
 void MacConnection::OnImageRequest(const ByteBuffer&) {}
 void MacConnection::OnAudioHeaders(const ByteBuffer&) {}
-void MacConnection::OnSourceSettings(const ByteBuffer&) {}
-void MacConnection::OnDetectionStatusRequest(const ByteBuffer&) {}
-void MacConnection::OnToggleRecording(const ByteBuffer&) {}
 void MacConnection::OnEventRequest(const ByteBuffer&) {}
-void MacConnection::OnPtz(const ByteBuffer&) {}
-void MacConnection::SendSourceSettings() {}
-void MacConnection::SendRecordingState() {}
 void MacConnection::SendAudioHeaders() {}
 
 }  // namespace vyra

@@ -80,6 +80,12 @@ public:
     void DataReceived(const ByteBuffer& message, bool wasEncrypted);
     void SendLoginRequired();
     void SendKeyExchange();
+    // OP_SOURCE_SETTINGS from the camera's current settings, unless this
+    // session changed them and skips the push that follows.
+    void SendSourceInfo();
+    // OP_RECORDING_STATE / OP_DETECTION_STATUS; each remembers what it sent.
+    void SendRecordingState(int recording);
+    void SendDetectionStatus(int bits);
 
     // Transport and relay hooks.
     void SendConnectRequest(USocket*, const Host&, int) override {}
@@ -108,12 +114,12 @@ protected:
     virtual void OnToggleRecording(const ByteBuffer& message);
     virtual void OnEventRequest(const ByteBuffer& message);
     virtual void OnPtz(const ByteBuffer& message);
-    virtual void SendSourceSettings();
-    virtual void SendRecordingState();
     virtual void SendAudioHeaders();
 
 private:
     void TickRelay();
+    void TickDetectionStatus();
+    void TickRecordingState();
     void OnKeyExchange(const ByteBuffer& message);
     void OnAuthenticate(const ByteBuffer& message);
     void OnEnvelope(const ByteBuffer& message, bool wasEncrypted);
@@ -127,6 +133,10 @@ private:
     Clock::MonoTime m_acceptTime{};
     std::vector<ProxyEntry> m_relays;
     ByteBuffer m_relayToken;
+    bool m_detectionStatusWanted = false;
+    int32_t m_lastDetectionBits = 0;
+    int32_t m_lastRecordingState = 0;
+    bool m_skipNextSettingsPush = false;
 };
 
 }  // namespace vyra

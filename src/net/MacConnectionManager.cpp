@@ -5,12 +5,15 @@
 
 #include "core/AppSettings.h"
 #include "core/CameraSettings.h"
+#include "core/CameraStatusBridge.h"
 #include "core/LANSource.h"
 #include "core/Log.h"
 #include "core/SecureRandom.h"
+#include "core/TimeHelpers.h"
 #include "media/CameraStatusTable.h"
 #include "net/ClientConnection.h"
 #include "net/LanDiscoverySocket.h"
+#include "net/MacConnection.h"
 #include "net/MacSocket.h"
 #include "net/NetworkParts.h"
 #include "net/RelayListener.h"
@@ -20,6 +23,36 @@
 namespace vyra {
 
 namespace {
+
+// More than this many whole seconds without a datagram: the address may
+// have changed under the main socket.
+constexpr int64_t kSilentSocketSeconds = 330;
+constexpr int64_t kRouterRenewalSeconds = 3590;
+
+std::tm LocalTimeOf(Clock::WallTime when) {
+    const std::time_t seconds = Clock::WallTime::clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return local;
+}
+
+// Day -3 every day, -2 Monday to Friday, -1 the weekend, else one weekday
+// (Sunday 0).
+bool ScheduleItemApplies(const ScheduleItem& item, const std::tm& local) {
+    if (item.hour != local.tm_hour || item.minute != local.tm_min)
+        return false;
+    const int weekday = local.tm_wday;
+    switch (item.day) {
+        case -3:
+            return true;
+        case -2:
+            return weekday >= 1 && weekday <= 5;
+        case -1:
+            return weekday == 6 || weekday == 0;
+        default:
+            return item.day == weekday;
+    }
+}
 
 // Port picks need no secrecy; the seed only keeps cameras started together
 // from trying the same ports in the same order.
@@ -46,16 +79,22 @@ MacConnectionManager::MacConnectionManager(int cameraIndex, NetworkParts& parts)
     m_accountHash = settings.AccountHash();
     m_alternateAccountHash = settings.AlternateAccountHash();
 
-    LANSource lanSource;
-    lanSource.SetHost(Host(0, NetAddress(0u, m_mainSocket->GetLocalPort())));
-    lanSource.SetSortOrder(static_cast<uint8_t>(settings.sortOrderIndex & 0xff));
-    lanSource.SetAccountHash(m_accountHash);
-    CameraStatusTable::SetLANSource(cameraIndex, lanSource);
+    m_sortOrder = settings.sortOrderIndex;
+    PublishLanSource();
 
     m_server = std::make_unique<ServerConnection>(m_mainSocket.get(), this);
     m_lastReceive = GetClock().Monotonic();
+    CheckSchedule();
     if (cameraIndex == 0)
         CreateSharedListeners();
+}
+
+void MacConnectionManager::PublishLanSource() {
+    LANSource lanSource;
+    lanSource.SetHost(Host(0, NetAddress(0u, m_mainSocket->GetLocalPort())));
+    lanSource.SetSortOrder(static_cast<uint8_t>(m_sortOrder & 0xff));
+    lanSource.SetAccountHash(m_accountHash);
+    CameraStatusTable::SetLANSource(m_cameraIndex, lanSource);
 }
 
 MacConnectionManager::~MacConnectionManager() {
@@ -145,7 +184,129 @@ bool MacConnectionManager::BindPortFromRange(USocket& socket) {
 }
 
 int MacConnectionManager::Tick() {
-    return ConnectionManager::Tick();
+    PublishViewerCount();
+    int active = ConnectionManager::Tick() > 0 ? 1 : 0;
+    if (TickPtz() > 0)
+        active = 1;
+    ForwardAlerts();
+    PushSettingsChanges();
+    WatchMainSocket();
+    RenewRouterMapping();
+    CheckScheduleWhenMinuteChanged();
+    if (m_relayListener && m_relayListener->Tick() > 0)
+        active = 1;
+    AcceptLanViewers();
+    return active;
+}
+
+void MacConnectionManager::PublishViewerCount() {
+    CameraStatusTable::SetViewerCount(m_cameraIndex, static_cast<int32_t>(m_sessions.size()));
+}
+
+int MacConnectionManager::TickPtz() {
+    // Vendor pan/tilt requests are not served by this build: queued
+    // directions go, one per turn.
+    if (!m_ptzQueue.empty())
+        m_ptzQueue.pop_front();
+    return 0;
+}
+
+void MacConnectionManager::OnPtzCommand(int direction) {
+    const CameraSettings settings(m_cameraIndex);
+    if (settings.type == 1 && settings.mjpegType == 2) {
+        CameraStatusTable::PostPTZ(m_cameraIndex, direction);
+        return;
+    }
+    m_ptzQueue.push_back(direction);
+}
+
+void MacConnectionManager::ForwardAlerts() {
+    if (CameraStatusTable::TakeMotionNotification(m_cameraIndex))
+        m_server->SetMotionPending();
+    if (CameraStatusTable::TakeSoundNotification(m_cameraIndex))
+        m_server->SetSoundPending();
+}
+
+void MacConnectionManager::PushSettingsChanges() {
+    if (!CameraStatusTable::TakeSettingsChanged(m_cameraIndex))
+        return;
+    for (SessionRecord& record : m_sessions) {
+        if (!record.session->IsConnected())
+            continue;
+        if (auto* session = dynamic_cast<MacConnection*>(record.session.get()))
+            session->SendSourceInfo();
+    }
+}
+
+void MacConnectionManager::WatchMainSocket() {
+    if (!AppSettings::GetSendServerKeepAlives())
+        return;
+    const Clock::MonoTime now = GetClock().Monotonic();
+    if (WholeSecondsBetween(now, m_lastReceive) <= kSilentSocketSeconds)
+        return;
+    LogMessage(
+        "Haven't received data is way too long, maybe IP has changed, re-creating Mac socket", 4);
+    m_lastReceive = now;
+    const int oldPort = m_mainSocket->GetLocalPort();
+    m_mainSocket->Close();
+    // The old port first, so viewers that know it keep reaching us.
+    if (oldPort == 0 || m_mainSocket->Bind(oldPort, false) != 0 ||
+        (AppSettings::GetAutoConfigRouter() &&
+         m_parts.CreateRouter()->AddUDPPortRoute(oldPort) != RouterMapper::kMapped)) {
+        m_mainSocket->Close();
+        CreateMainSocket(m_mainSocket.get(), SocketRole::kMain);
+    } else if (AppSettings::GetAutoConfigRouter()) {
+        m_routerMappingTime = now;
+    }
+    PublishLanSource();
+    m_server->ResetLocalHost();
+}
+
+void MacConnectionManager::RenewRouterMapping() {
+    if (!m_routerMappingTime)
+        return;
+    const Clock::MonoTime now = GetClock().Monotonic();
+    if (WholeSecondsBetween(now, *m_routerMappingTime) <= kRouterRenewalSeconds)
+        return;
+    m_routerMappingTime = now;
+    m_parts.CreateRouter()->AddUDPPortRoute(m_mainSocket->GetLocalPort());
+}
+
+void MacConnectionManager::CheckScheduleWhenMinuteChanged() {
+    const std::tm now = LocalTimeOf(GetClock().Now());
+    if (now.tm_hour != m_scheduleSnapshot.tm_hour || now.tm_min != m_scheduleSnapshot.tm_min)
+        CheckSchedule();
+}
+
+void MacConnectionManager::CheckSchedule() {
+    LogMessage("checking the schedule", 4);
+    m_scheduleSnapshot = LocalTimeOf(GetClock().Now());
+    const std::tm& local = m_scheduleSnapshot;
+    CameraSettings settings(m_cameraIndex);
+    bool applied = false;
+    // Copied first: saving may drop items of the live list.
+    const std::vector<ScheduleItem> items = settings.scheduleItems;
+    for (const ScheduleItem& item : items) {
+        if (!ScheduleItemApplies(item, local))
+            continue;
+        LogMessageFormat(4,
+                         "camera index %u changing settings: Notify M/S: %u/%u; Record M/S: %u:%u",
+                         static_cast<unsigned>(m_cameraIndex), item.notifyOnMotion,
+                         item.notifyOnSound, item.recordOnMotion, item.recordOnSound);
+        settings.notifyOnMotion = item.notifyOnMotion;
+        settings.recordOnMotion = item.recordOnMotion;
+        settings.notifyOnSound = item.notifyOnSound;
+        settings.recordOnSound = item.recordOnSound;
+        settings.Save(m_cameraIndex, "MacConnectionManager::CheckSchedule()");
+        applied = true;
+    }
+    if (applied)
+        CameraStatusBridge::PostDetectionSettingsUpdated(m_cameraIndex);
+}
+
+void MacConnectionManager::AcceptLanViewers() {
+    for (const Host& viewer : CameraStatusTable::TakeLanViewers(m_cameraIndex))
+        Accept(viewer, Host(), {}, ByteBuffer());
 }
 
 void MacConnectionManager::OnReceive(const uint8_t* data, int length, USocket* socket,

@@ -8,6 +8,8 @@
 // Created, ticked and destroyed on the camera's network thread only.
 #pragma once
 
+#include <ctime>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <random>
@@ -47,6 +49,13 @@ public:
     // rules and returns it.
     USocket* CreateMainSocket(USocket* socket, SocketRole role);
 
+    // A viewer's pan/tilt request (1 up, 2 down, 3 left, 4 right): an RTSP
+    // camera is told through "kPTZNotification", others queue it.
+    void OnPtzCommand(int direction);
+    // Applies the schedule items of the current local minute.
+    void CheckSchedule();
+    size_t GetPtzQueueLength() const { return m_ptzQueue.size(); }
+
     void SetEventRecorder(CameraRecorder* recorder) { m_eventRecorder = recorder; }
     CameraRecorder* GetEventRecorder() const { return m_eventRecorder; }
 
@@ -72,6 +81,17 @@ private:
     // it and tells server its port.
     USocket* ChooseSocket(const Host& viewer, const Host& server, USocket** pierceSocket);
     void CreateSharedListeners();
+    // The periodic duties of a turn.
+    void PublishViewerCount();
+    int TickPtz();
+    void ForwardAlerts();
+    void PushSettingsChanges();
+    void WatchMainSocket();
+    void RenewRouterMapping();
+    void CheckScheduleWhenMinuteChanged();
+    void AcceptLanViewers();
+    // Publishes the main socket's port to the LAN record.
+    void PublishLanSource();
 
     NetworkParts& m_parts;
     int m_cameraIndex;
@@ -80,6 +100,9 @@ private:
     std::optional<Clock::MonoTime> m_routerMappingTime;
     CameraRecorder* m_eventRecorder = nullptr;
     int m_liveAudioSampleRate = 0;
+    std::deque<int> m_ptzQueue;
+    std::tm m_scheduleSnapshot{};
+    int m_sortOrder = 0;
     std::minstd_rand m_portPicker;
 };
 

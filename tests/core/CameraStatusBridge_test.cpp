@@ -111,7 +111,7 @@ TEST_F(CameraStatusBridgeTest, EachPosterQueuesItsNotificationForTheMainQueue) {
          false},
         {"detection settings", [] { PostDetectionSettingsUpdated(15); },
          kDetectionSettingsUpdatedNotification, kCameraIndexKey, int64_t{15}},
-        {"pan/tilt", [] { PostPTZ(4); }, kPTZNotification, kPTZKey, int64_t{4}},
+        {"pan/tilt", [] { PostPTZ(7, 4); }, kPTZNotification, kPTZKey, int64_t{4}},
         {"cloud error", [] { SetCloudUploadError(2, "login failed"); },
          CloudUploadErrorNotification, "CameraIndex", int64_t{2}},
     };
@@ -126,8 +126,12 @@ TEST_F(CameraStatusBridgeTest, EachPosterQueuesItsNotificationForTheMainQueue) {
         if (c.key == nullptr) {
             EXPECT_TRUE(received[0].userInfo.empty());
         } else {
-            ASSERT_EQ(received[0].userInfo.size(), 1u);
+            // Pan/tilt names its camera too.
+            ASSERT_EQ(received[0].userInfo.size(), c.name == kPTZNotification ? 2u : 1u);
             EXPECT_EQ(received[0].userInfo.at(c.key), c.value);
+            if (c.name == kPTZNotification) {
+                EXPECT_EQ(received[0].userInfo.at(kCameraIndexKey), NotificationValue{int64_t{7}});
+            }
         }
     }
     SetCloudUploadError(2, "");

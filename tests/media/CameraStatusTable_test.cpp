@@ -426,7 +426,7 @@ TEST_F(CameraStatusTableTest, BridgeCallsPostOnTheMainQueue) {
     Drain();
     Table::PostProbedUrlUpdated(0);
     Table::PostPong();
-    Table::PostPTZ(3);
+    Table::PostPTZ(5, 3);
     Table::DisableNotify(0, CameraStatusBridge::kDisableSound);
     EXPECT_TRUE(m_received.empty()) << "nothing is delivered inline";
     const auto received = Drain();
@@ -434,6 +434,7 @@ TEST_F(CameraStatusTableTest, BridgeCallsPostOnTheMainQueue) {
     EXPECT_EQ(received[0].name, kProbedUrlUpdatedNotification);
     EXPECT_EQ(received[1].name, kReceivedPongNotification);
     EXPECT_EQ(received[2].name, kPTZNotification);
+    EXPECT_EQ(received[2].Int(kCameraIndexKey), 5);
     EXPECT_EQ(received[3].name, kDetectionSettingsUpdatedNotification);
     const CameraSettings after(0);
     EXPECT_FALSE(after.notifyOnSound);

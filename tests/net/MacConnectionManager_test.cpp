@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "core/AppSettings.h"
 #include "core/CameraSettings.h"
 #include "core/HostName.h"
+#include "core/Notifications.h"
 #include "core/SettingsStore.h"
 #include "media/CameraStatusTable.h"
 #include "net/BoundPort.h"
@@ -34,6 +37,7 @@
 #include "net/USocket.h"
 #include "platform/MainQueue.h"
 #include "platform/ManualClock.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "support/TestFolders.h"
 
@@ -512,6 +516,81 @@ TEST_F(MacConnectionManagerTest, ZipperGapPortMovesTheMatchingSession) {
     manager->Accept(Viewer(0x05060708, 40000, 0x0a000001, 5000, 255), Host(), {}, ByteBuffer());
     manager->OnZipperGapPort(Viewer(0x05060708, 40123, 0x0a000001, 5000, 255));
     EXPECT_EQ(40123, manager->GetSession(0).GetRemoteHost().GetPublicAddress().GetPort());
+}
+
+// --- Periodic duties ---
+
+TEST_F(MacConnectionManagerTest, ScheduleItemsApplyAtTheirLocalMinuteInListOrder) {
+    m_environment.Set("TZ", "UTC");
+    tzset();
+    CameraSettings settings(1);
+    settings.scheduleItems = {{-2, 7, 0, true, true, false, false},
+                              {-3, 7, 0, false, true, true, true}};
+    ASSERT_TRUE(settings.Save(1, "test"));
+    // Wednesday 2025-01-01 06:59:30 UTC.
+    m_clock.SetNow(Clock::WallTime{std::chrono::seconds{1735714770}});
+    auto manager = Make(1);
+    EXPECT_FALSE(CameraSettings(1).recordOnSound);
+    m_clock.Advance(std::chrono::seconds(30));
+    manager->Tick();
+    const CameraSettings weekday(1);
+    EXPECT_FALSE(weekday.notifyOnMotion);  // the later item wins
+    EXPECT_TRUE(weekday.recordOnMotion);
+    EXPECT_TRUE(weekday.notifyOnSound);
+    EXPECT_TRUE(weekday.recordOnSound);
+
+    // Sunday 07:00: only the every-day item.
+    settings.scheduleItems = {{-2, 7, 0, true, false, false, false}};
+    settings.notifyOnMotion = false;
+    ASSERT_TRUE(settings.Save(1, "test"));
+    m_clock.SetNow(Clock::WallTime{std::chrono::seconds{1736060400}});
+    manager->Tick();
+    EXPECT_FALSE(CameraSettings(1).notifyOnMotion);
+    tzset();
+}
+
+TEST_F(MacConnectionManagerTest, SilentMainSocketIsBoundAgainOnItsPortAfter330Seconds) {
+    SettingsStore().SetBool("SendServerKeepAlives", true);
+    auto manager = Make(1);
+    const int port = manager->GetMainSocket()->GetLocalPort();
+    const Host registered(2, NetAddress(0x01020304, 13000));
+    manager->GetLocalHost() = registered;
+    m_clock.Advance(std::chrono::seconds(330));
+    manager->Tick();
+    EXPECT_FALSE(manager->GetLocalHost().IsEmpty());
+    m_clock.Advance(std::chrono::seconds(1));
+    manager->Tick();
+    // Re-registered on the same port, and the LAN record says so.
+    EXPECT_EQ(port, manager->GetMainSocket()->GetLocalPort());
+    const auto sources = CameraStatusTable::FindLANSources(manager->GetAccountHash());
+    ASSERT_EQ(1u, sources.size());
+    EXPECT_EQ(port, sources[0].GetHost().GetPublicAddress().GetPort());
+    EXPECT_TRUE(manager->GetLocalHost().IsEmpty());
+}
+
+TEST_F(MacConnectionManagerTest, PanTiltGoesToRtspCamerasByNotificationAndQueuesForOthers) {
+    CameraSettings rtsp(1);
+    rtsp.type = 1;
+    rtsp.mjpegType = 2;
+    ASSERT_TRUE(rtsp.Save(1, "test"));
+    std::vector<Notification> posted;
+    auto token = NotificationCenter::Default().AddObserver(
+        kPTZNotification, [&posted](const Notification& n) { posted.push_back(n); });
+    {
+        auto manager = Make(1);
+        manager->OnPtzCommand(3);
+        EXPECT_EQ(0u, manager->GetPtzQueueLength());
+        MainQueue::Shared().RunPending();
+        ASSERT_EQ(1u, posted.size());
+        EXPECT_EQ(1, posted[0].Int(kCameraIndexKey));
+        EXPECT_EQ(3, posted[0].Int(kPTZKey));
+    }
+    auto local = Make(0);
+    local->OnPtzCommand(1);
+    local->OnPtzCommand(2);
+    EXPECT_EQ(2u, local->GetPtzQueueLength());
+    local->Tick();
+    EXPECT_EQ(1u, local->GetPtzQueueLength());  // one per turn
 }
 
 // --- Server names ---
