@@ -1,0 +1,100 @@
+// Codec costs on the live and recording paths: VP8 encoding per frame at the
+// sizes viewers ask for (real-time deadline, constrained quality, bitrate
+// scaled by area), and Vorbis encoding per second of captured mono audio.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "media/AudioSample.h"
+#include "media/PixelBuffer.h"
+#include "media/VorbisEncoder.h"
+#include "media/Vp8Encoder.h"
+
+namespace {
+
+uint8_t ToByte(double value) {
+    return static_cast<uint8_t>(std::fmin(255.0, std::fmax(0.0, value)));
+}
+
+// A camera-like frame that moves with t, so every frame differs from the
+// last: luma waves drifting, a bright square sliding, textured noise.
+vyra::PixelBuffer MovingFrame(int width, int height, int t) {
+    vyra::PixelBuffer frame(width, height);
+    const int boxX = (t * 9) % (width - 48), boxY = (t * 5) % (height - 48);
+    for (int r = 0; r < height; ++r) {
+        for (int c = 0; c < width; ++c) {
+            const bool box = c >= boxX && c < boxX + 48 && r >= boxY && r < boxY + 48;
+            frame.YPlane()[r * width + c] =
+                box ? 225
+                    : ToByte(120 + 45 * std::sin((c + 4.0 * t) / 17.0) +
+                             35 * std::cos((r + 2.0 * t) / 13.0) + ((r * 7 + c * 13 + t) & 7));
+        }
+    }
+    for (int r = 0; r < height / 2; ++r) {
+        for (int c = 0; c < width / 2; ++c) {
+            frame.UPlane()[r * (width / 2) + c] = ToByte(128 + 40 * std::sin((c + 2.0 * t) / 23.0));
+            frame.VPlane()[r * (width / 2) + c] = ToByte(128 + 40 * std::cos((r + t) / 19.0));
+        }
+    }
+    return frame;
+}
+
+void BM_Vp8EncodeFrame(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    std::vector<vyra::PixelBuffer> frames;
+    for (int t = 0; t < 60; ++t) frames.push_back(MovingFrame(width, height, t));
+    vyra::Vp8Encoder encoder;
+    if (!encoder.Init(width, height, vyra::Vp8Encoder::kDefaultFps)) {
+        state.SkipWithError("encoder did not initialise");
+        return;
+    }
+    size_t index = 0, bytes = 0;
+    for (auto _ : state) {
+        uint8_t key = 0;
+        vyra::ByteBuffer encoded = encoder.Encode(frames[index++ % frames.size()], &key);
+        bytes += encoded.Length();
+        benchmark::DoNotOptimize(encoded.Data());
+    }
+    state.counters["bytes_per_frame"] =
+        static_cast<double>(bytes) / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Vp8EncodeFrame)
+    ->Args({320, 240})
+    ->Args({640, 480})
+    ->Args({1136, 640})
+    ->Unit(benchmark::kMillisecond);
+
+// One iteration encodes one second of a tone, delivered in 1024-frame
+// samples as the capture paths deliver it.
+void BM_VorbisEncodeSecond(benchmark::State& state) {
+    const int rate = static_cast<int>(state.range(0));
+    std::vector<vyra::AudioSample> second;
+    for (int start = 0; start < rate; start += 1024) {
+        std::vector<float> block;
+        for (int i = start; i < std::min(rate, start + 1024); ++i)
+            block.push_back(static_cast<float>(0.4 * std::sin(2 * 3.14159265 * 440 * i / rate)));
+        second.emplace_back(block.data(), static_cast<uint32_t>(block.size() * 4),
+                            vyra::AudioSample::kKindPcm, rate, 1, 32, 1, 9, 4, 4);
+    }
+    vyra::VorbisEncoder encoder;
+    if (!encoder.Init(rate)) {
+        state.SkipWithError("encoder did not initialise");
+        return;
+    }
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (const vyra::AudioSample& sample : second)
+            for (const vyra::AudioSample& packet : encoder.Encode(sample))
+                bytes += packet.Data().Length();
+    }
+    state.counters["bytes_per_second"] =
+        static_cast<double>(bytes) / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_VorbisEncodeSecond)->Arg(16000)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

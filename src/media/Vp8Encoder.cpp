@@ -1,0 +1,155 @@
+#include "media/Vp8Encoder.h"
+
+#include <vpx/vp8cx.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/Log.h"
+
+namespace vyra {
+
+namespace {
+
+bool SizeAllowed(int width, int height) {
+    return width >= 1 && height >= 1 && width <= Vp8Encoder::kMaxSide &&
+           height <= Vp8Encoder::kMaxSide && int64_t{width} * height <= PixelBuffer::kMaxPixels;
+}
+
+// Copies one chroma plane of a frame (stride width / 2, width x height / 4
+// bytes) into an image plane of (width + 1) / 2 x (height + 1) / 2 samples.
+// For odd sizes the frame holds fewer samples than the image needs, so the
+// last column and row repeat; a frame without chroma gives neutral grey.
+void CopyChroma(const uint8_t* source, int width, int height, uint8_t* target, int targetStride) {
+    const int columns = (width + 1) / 2;
+    const int rows = (height + 1) / 2;
+    const int sourceStride = width / 2;
+    const int sourceRows = sourceStride > 0 ? (width * height / 4) / sourceStride : 0;
+    for (int row = 0; row < rows; ++row) {
+        uint8_t* to = target + static_cast<size_t>(row) * targetStride;
+        if (sourceRows == 0) {
+            std::memset(to, 128, columns);
+            continue;
+        }
+        const uint8_t* from =
+            source + static_cast<size_t>(std::min(row, sourceRows - 1)) * sourceStride;
+        std::memcpy(to, from, sourceStride);
+        for (int column = sourceStride; column < columns; ++column)
+            to[column] = from[sourceStride - 1];
+    }
+}
+
+}  // namespace
+
+Vp8Encoder::~Vp8Encoder() {
+    Close();
+}
+
+bool Vp8Encoder::Init(int width, int height, int fps) {
+    if (m_initialised)
+        Close();
+    m_frameCounter = 0;
+
+    if (!SizeAllowed(width, height) || fps < 1) {
+        LogMessage("ERROR INITIALIZING CODEC", 4);
+        return false;
+    }
+    if (vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &m_config, 0) != VPX_CODEC_OK) {
+        LogMessage("ERROR GETTING CONFIG", 4);
+        return false;
+    }
+    m_config.g_pass = VPX_RC_ONE_PASS;
+    m_config.rc_end_usage = VPX_CQ;
+    m_config.rc_min_quantizer = 4;
+    m_config.rc_max_quantizer = 63;
+    m_config.kf_mode = VPX_KF_AUTO;
+    m_config.g_timebase.num = 1;
+    m_config.g_timebase.den = fps;
+    // The library's default bitrate belongs to its default size; scale it by
+    // area. Unsigned 32-bit, left to right: very large areas wrap.
+    m_config.rc_target_bitrate = static_cast<unsigned>(width) * static_cast<unsigned>(height) *
+                                 m_config.rc_target_bitrate / m_config.g_w / m_config.g_h;
+    m_config.g_w = static_cast<unsigned>(width);
+    m_config.g_h = static_cast<unsigned>(height);
+
+    if (vpx_codec_enc_init(&m_codec, vpx_codec_vp8_cx(), &m_config, 0) != VPX_CODEC_OK) {
+        LogMessage("ERROR INITIALIZING CODEC", 4);
+        return false;
+    }
+    if (vpx_img_alloc(&m_raw, VPX_IMG_FMT_YV12, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height), 1) == nullptr) {
+        LogMessage("ERROR ALLOCATING RAW IMAGE", 4);
+        vpx_codec_destroy(&m_codec);
+        return false;
+    }
+    m_initialised = true;
+    m_width = width;
+    m_height = height;
+    LogMessageFormat(4, "Encoder initialized with %d x %d", width, height);
+    return true;
+}
+
+void Vp8Encoder::CopyIntoRawImage(const PixelBuffer& frame) {
+    const int y = VPX_PLANE_Y, u = VPX_PLANE_U, v = VPX_PLANE_V;
+    for (int row = 0; row < m_height; ++row)
+        std::memcpy(m_raw.planes[y] + static_cast<size_t>(row) * m_raw.stride[y],
+                    frame.YPlane() + static_cast<size_t>(row) * m_width, m_width);
+    CopyChroma(frame.UPlane(), m_width, m_height, m_raw.planes[u], m_raw.stride[u]);
+    CopyChroma(frame.VPlane(), m_width, m_height, m_raw.planes[v], m_raw.stride[v]);
+}
+
+ByteBuffer Vp8Encoder::Encode(const PixelBuffer& frame, uint8_t* keyFrame) {
+    if (!m_initialised && !Init(frame.Width(), frame.Height(), kDefaultFps))
+        return {};
+
+    if (frame.Width() != m_width || frame.Height() != m_height) {
+        const PixelBuffer scaled = frame.Scaled(m_width, m_height);
+        if (scaled.DataSize() == 0) {
+            LogMessage("FAILED TO ENCODE FRAME", 4);
+            return {};
+        }
+        CopyIntoRawImage(scaled);
+    } else {
+        CopyIntoRawImage(frame);
+    }
+
+    const vpx_enc_frame_flags_t flags =
+        keyFrame != nullptr && *keyFrame != 0 ? VPX_EFLAG_FORCE_KF : 0;
+    if (vpx_codec_encode(&m_codec, &m_raw, m_frameCounter, 1, flags, VPX_DL_REALTIME) !=
+        VPX_CODEC_OK) {
+        LogMessage("FAILED TO ENCODE FRAME", 4);
+        return {};
+    }
+
+    vpx_codec_iter_t iterator = nullptr;
+    const vpx_codec_cx_pkt_t* packet = vpx_codec_get_cx_data(&m_codec, &iterator);
+    if (packet == nullptr)
+        return {};
+    const bool isFrame = packet->kind == VPX_CODEC_CX_FRAME_PKT;
+    if (keyFrame != nullptr)
+        *keyFrame = isFrame && (packet->data.frame.flags & VPX_FRAME_IS_KEY) != 0 ? 1 : 0;
+    if (!isFrame) {
+        LogMessage("ENCODER RETURNED A DIFFERENT TYPE OF PACKET THAN WE WERE EXPECTING", 4);
+        return {};
+    }
+    if (packet->data.frame.sz > ByteBuffer::kMaxLength) {
+        LogMessage("FAILED TO ENCODE FRAME", 4);
+        return {};
+    }
+    // Wraps instead of overflowing after years of frames.
+    m_frameCounter = static_cast<int32_t>(static_cast<uint32_t>(m_frameCounter) + 1);
+    return ByteBuffer(packet->data.frame.buf, static_cast<unsigned>(packet->data.frame.sz));
+}
+
+void Vp8Encoder::Close() {
+    if (!m_initialised)
+        return;
+    vpx_img_free(&m_raw);
+    if (vpx_codec_destroy(&m_codec) != VPX_CODEC_OK)
+        LogMessage("ERROR CLOSING CODEC", 4);
+    m_initialised = false;
+    m_width = 0;
+    m_height = 0;
+}
+
+}  // namespace vyra
