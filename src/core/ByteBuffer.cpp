@@ -237,4 +237,18 @@ bool IsBigEndianHost() {
     return std::endian::native == std::endian::big;
 }
 
+namespace {
+uint32_t SwapIfLittle(uint32_t value) {
+    return IsBigEndianHost() ? value : __builtin_bswap32(value);
+}
+}  // namespace
+
+void StoreBigEndian32(uint32_t value, void* destination) {
+    StoreUInt32(SwapIfLittle(value), destination);
+}
+
+uint32_t LoadBigEndian32(const void* source) {
+    return SwapIfLittle(LoadUInt32(source));
+}
+
 }  // namespace vyra

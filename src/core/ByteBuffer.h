@@ -96,5 +96,9 @@ void StoreUInt32(uint32_t value, void* destination);
 uint32_t LoadUInt32(const void* source);
 // Callers that need a fixed byte order swap only when this is true.
 bool IsBigEndianHost();
+// Four bytes at any alignment in network (big-endian) order, the order of
+// every wire integer unless a format says otherwise.
+void StoreBigEndian32(uint32_t value, void* destination);
+uint32_t LoadBigEndian32(const void* source);
 
 }  // namespace vyra

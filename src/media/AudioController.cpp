@@ -42,7 +42,7 @@ struct Player {
     std::deque<AudioSample> pending;
     uint64_t pendingBytes = 0;
     std::vector<uint32_t> idle;
-    MacConnection* connection = nullptr;
+    uint64_t connection = 0;
     timeval lastPlayTime{};
     std::optional<Clock::MonoTime> lastFailedOpen;
     // Counts openings; buffers handed back by an earlier one are ignored.
@@ -123,7 +123,7 @@ void ForgetOutput(Player& player) {
 void ResetLocked(Player& player) {
     ForgetOutput(player);
     DropPending(player);
-    player.connection = nullptr;
+    player.connection = 0;
     player.lastPlayTime = timeval{};
     player.lastFailedOpen.reset();
 }
@@ -270,13 +270,13 @@ bool Start(int sampleRate) {
     return true;
 }
 
-void SetCurrentConnection(MacConnection* connection) {
+void SetCurrentConnection(uint64_t sessionId) {
     Player& player = ThePlayer();
     Guard lock(player.lock);
-    player.connection = connection;
+    player.connection = sessionId;
 }
 
-MacConnection* CurrentConnection() {
+uint64_t CurrentConnection() {
     Player& player = ThePlayer();
     Guard lock(player.lock);
     return player.connection;
@@ -325,11 +325,11 @@ void PlayTalkBackAudio(const AudioSample& sample) {
     AudioController::Enqueue(AudioSample(sample));
 }
 
-void SetTalkBackConnection(MacConnection* connection) {
-    AudioController::SetCurrentConnection(connection);
+void SetTalkBackConnection(uint64_t sessionId) {
+    AudioController::SetCurrentConnection(sessionId);
 }
 
-MacConnection* TalkBackConnection() {
+uint64_t TalkBackConnection() {
     return AudioController::CurrentConnection();
 }
 

@@ -24,7 +24,6 @@ namespace vyra {
 
 class AudioOutput;
 class Clock;
-class MacConnection;
 
 namespace AudioController {
 
@@ -86,9 +85,9 @@ void Enqueue(AudioSample frame);
 // one already); false for a refused rate or an output that would not open.
 bool Start(int sampleRate);
 
-void SetCurrentConnection(MacConnection* connection);
-// Only for comparison with a session's identity; never dereferenced here.
-MacConnection* CurrentConnection();
+// The id of the session that talks back (0: none).
+void SetCurrentConnection(uint64_t sessionId);
+uint64_t CurrentConnection();
 // When the last non-empty frame was handed in ({0, 0} before any).
 timeval LastPlayTime();
 // Now on the player's clock, for comparison with LastPlayTime.
@@ -107,8 +106,10 @@ void SetClockForTesting(const Clock* clock);
 // The viewer sessions' bridge to the player; each holds the player's lock.
 // Copies the sample and plays it (AudioController::Enqueue).
 void PlayTalkBackAudio(const AudioSample& sample);
-void SetTalkBackConnection(MacConnection* connection);
-MacConnection* TalkBackConnection();
+// The talking session by its id (0: none); an id is never reused, so a
+// session that ended cannot be mistaken for a new one.
+void SetTalkBackConnection(uint64_t sessionId);
+uint64_t TalkBackConnection();
 timeval TalkBackLastPlayTime();
 
 }  // namespace vyra

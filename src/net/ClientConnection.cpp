@@ -36,17 +36,6 @@ constexpr uint32_t kChunkHeaderSize = 1 + kHashLength + 4;  // OP_CHUNK_DATA bef
 constexpr uint32_t kDoneSize = 1 + kHashLength;
 constexpr uint32_t kRangeSize = 8;
 
-uint32_t Load32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
-void Store32(uint8_t* p, uint32_t value) {
-    p[0] = static_cast<uint8_t>(value >> 24);
-    p[1] = static_cast<uint8_t>(value >> 16);
-    p[2] = static_cast<uint8_t>(value >> 8);
-    p[3] = static_cast<uint8_t>(value);
-}
-
 int64_t ElapsedMs(Clock::MonoTime now, Clock::MonoTime since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
 }
@@ -543,9 +532,9 @@ void ClientConnection::StartMessage(ByteBuffer message) {
 void ClientConnection::SendMessageRequest() {
     uint8_t datagram[kHeaderSize - 1 + kRequestSize];
     uint8_t* p = datagram + BuildHeader(datagram, OP_SEND_MSG_REQUEST);
-    Store32(p, m_current.Length());
+    StoreBigEndian32(m_current.Length(), p);
     std::memcpy(p + 4, m_sendHash.Data(), kHashLength);
-    Store32(p + 4 + kHashLength, static_cast<uint32_t>(m_sendSequence));
+    StoreBigEndian32(static_cast<uint32_t>(m_sendSequence), p + 4 + kHashLength);
     SendDatagramBytes(datagram, sizeof datagram, false, 0);
 }
 
@@ -561,7 +550,7 @@ void ClientConnection::SendChunkData(uint32_t index) {
     std::array<uint8_t, kDatagramSize> buffer;
     uint8_t* p = buffer.data() + BuildHeader(buffer.data(), OP_CHUNK_DATA);
     std::memcpy(p, m_sendHash.Data(), kHashLength);
-    Store32(p + kHashLength, index);
+    StoreBigEndian32(index, p + kHashLength);
     std::memcpy(p + kHashLength + 4, m_current.Data() + offset, size);
     SendDatagramBytes(buffer.data(), static_cast<int>(kHeaderSize - 1 + kChunkHeaderSize + size),
                       false, 0);
@@ -608,12 +597,13 @@ bool ClientConnection::OnGapReport(const uint8_t* data, uint32_t length) {
     }
     m_sendState = SENDING_CHUNKS;
     // Only ranges inside the datagram count.
-    const int32_t announced = static_cast<int32_t>(Load32(data + 1 + kHashLength));
+    const int32_t announced = static_cast<int32_t>(LoadBigEndian32(data + 1 + kHashLength));
     const uint32_t fit = (length - kGapHeaderSize) / kRangeSize;
     const uint32_t count = announced <= 0 ? 0 : std::min(static_cast<uint32_t>(announced), fit);
     const uint8_t* ranges = data + kGapHeaderSize;
     const uint32_t chunks = ChunkCount();
-    if (count == 1 && Load32(ranges) == 0 && chunks > 0 && Load32(ranges + 4) == chunks - 1) {
+    if (count == 1 && LoadBigEndian32(ranges) == 0 && chunks > 0 &&
+        LoadBigEndian32(ranges + 4) == chunks - 1) {
         FinishSending();
         return true;
     }
@@ -630,8 +620,8 @@ bool ClientConnection::OnGapReport(const uint8_t* data, uint32_t length) {
     uint32_t r = 0;
     while (sent < m_window && i < chunks) {
         if (r < count) {
-            const uint32_t first = Load32(ranges + r * kRangeSize);
-            const uint32_t last = Load32(ranges + r * kRangeSize + 4);
+            const uint32_t first = LoadBigEndian32(ranges + r * kRangeSize);
+            const uint32_t last = LoadBigEndian32(ranges + r * kRangeSize + 4);
             if (first <= i && i <= last) {
                 i = uint64_t{last} + 1;
                 ++r;
@@ -676,11 +666,11 @@ void ClientConnection::SendGapReport() {
     uint8_t* p = buffer.data() + BuildHeader(buffer.data(), OP_GAP_REPORT);
     if (m_recvHash.Length() == kHashLength)
         std::memcpy(p, m_recvHash.Data(), kHashLength);
-    Store32(p + kHashLength, static_cast<uint32_t>(ranges.size()));
+    StoreBigEndian32(static_cast<uint32_t>(ranges.size()), p + kHashLength);
     uint8_t* out = p + kHashLength + 4;
     for (const auto& [first, last] : ranges) {
-        Store32(out, first);
-        Store32(out + 4, last);
+        StoreBigEndian32(first, out);
+        StoreBigEndian32(last, out + 4);
         out += kRangeSize;
     }
     SendDatagramBytes(buffer.data(), static_cast<int>(out - buffer.data()), false, 0);
@@ -689,9 +679,9 @@ void ClientConnection::SendGapReport() {
 bool ClientConnection::OnMessageRequest(const uint8_t* data, uint32_t length) {
     if (length < kRequestSize)
         return false;
-    const uint32_t messageLength = Load32(data + 1);
+    const uint32_t messageLength = LoadBigEndian32(data + 1);
     const uint8_t* hash = data + 5;
-    const int32_t sequence = static_cast<int32_t>(Load32(data + 5 + kHashLength));
+    const int32_t sequence = static_cast<int32_t>(LoadBigEndian32(data + 5 + kHashLength));
     // The length comes from the peer: nothing is allocated for an
     // announcement no message can have.
     if (messageLength == 0 || messageLength > kMaxMessageLength)
@@ -731,7 +721,7 @@ bool ClientConnection::OnChunkData(const uint8_t* data, uint32_t length) {
     }
     if (m_recvBuf.Length() == 0)
         return true;
-    const uint32_t index = Load32(data + 1 + kHashLength);
+    const uint32_t index = LoadBigEndian32(data + 1 + kHashLength);
     const uint32_t chunks = m_receivedChunks.Length();
     const uint32_t size = length - kChunkHeaderSize;
     // Only a chunk that fills exactly its place in the message counts.

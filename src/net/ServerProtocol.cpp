@@ -21,16 +21,12 @@ constexpr size_t kPingSize = 62;
 constexpr size_t kPingWithRelaySize = 86;
 constexpr size_t kAlertTimeMax = 64;
 
-uint32_t SwapIfLittle(uint32_t value) {
-    return IsBigEndianHost() ? value : __builtin_bswap32(value);
-}
-
 void PutBig32(uint8_t* out, uint32_t value) {
-    StoreUInt32(SwapIfLittle(value), out);
+    StoreBigEndian32(value, out);
 }
 
 uint32_t GetBig32(const uint8_t* in) {
-    return SwapIfLittle(LoadUInt32(in));
+    return LoadBigEndian32(in);
 }
 
 // A text as the datagram carries it: up to its first NUL.

@@ -33,7 +33,7 @@
 #include "platform/MainQueue.h"
 #include "platform/ManualClock.h"
 #include "platform/UserDefaults.h"
-#include "support/TestFolders.h"
+#include "support/CameraTestEnvironment.h"
 
 namespace vyra {
 namespace {
@@ -139,37 +139,15 @@ public:
 class ReliableUdpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(m_folder.Path().empty());
-        // Nobody listens there: the manager's server pings go nowhere.
-        m_environment.Set("VYRA_SERVER_HOST_1", "127.0.0.3");
-        m_environment.Set("VYRA_SERVER_HOST_2", "127.0.0.4");
-        m_store = std::make_unique<UserDefaults>(m_folder.Path() / "defaults.json");
-        SetSettingsStoreForTesting(m_store.get());
-        SetHostNameProviderForTesting([] { return std::string("reliable-udp-test"); });
-        MainQueue::Shared().BindToCurrentThread();
-        CameraStatusTable::SetClockForTesting(&m_clock);
-        CameraStatusTable::ResetAll();
+        ASSERT_TRUE(m_env.IsReady());
         // Cameras are stored in order: camera 0 must exist before camera 1.
-        for (int index = 0; index <= kCamera; ++index) {
-            CameraSettings settings;
-            settings.login = "viewer@example.com";
-            settings.password = "secret";
-            ASSERT_TRUE(settings.Save(index, "test"));
-        }
+        ASSERT_TRUE(m_env.SaveCameras(kCamera));
         m_manager = std::make_unique<MacConnectionManager>(kCamera, m_parts);
         ASSERT_TRUE(m_manager->GetMainSocket()->IsValid());
         ASSERT_EQ(20u, m_manager->GetAccountHash().Length());
         ASSERT_EQ(20u, m_manager->GetAlternateAccountHash().Length());
     }
-    void TearDown() override {
-        m_manager.reset();
-        CameraStatusTable::ResetAll();
-        CameraStatusTable::SetClockForTesting(nullptr);
-        MainQueue::Shared().RunPending();
-        FlushSettings();
-        SetSettingsStoreForTesting(nullptr);
-        SetHostNameProviderForTesting({});
-    }
+    void TearDown() override { m_manager.reset(); }
 
     uint16_t SourcePort() const { return m_manager->GetMainSocket()->GetLocalPort(); }
 
@@ -270,10 +248,8 @@ protected:
         EXPECT_EQ(op, datagram.bytes[28]);
     }
 
-    test::TempFolder m_folder{"vyra-reliable-udp"};
-    test::ScopedEnvironment m_environment;
-    std::unique_ptr<UserDefaults> m_store;
     ManualClock m_clock;
+    test::CameraTestEnvironment m_env{m_clock, "reliable-udp-test"};
     RecordingParts m_parts{m_clock};
     std::unique_ptr<LossyForwarder> m_forwarder;
     std::unique_ptr<MacConnectionManager> m_manager;

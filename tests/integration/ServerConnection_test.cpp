@@ -36,7 +36,7 @@
 #include "platform/MainQueue.h"
 #include "platform/ManualClock.h"
 #include "platform/UserDefaults.h"
-#include "support/TestFolders.h"
+#include "support/CameraTestEnvironment.h"
 
 namespace vyra::test {
 
@@ -198,17 +198,9 @@ struct TimeZoneRestorer {
 class ServerConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(m_folder.Path().empty());
-        m_environment.Set("VYRA_SERVER_HOST_1", "127.0.0.1");
-        m_environment.Set("VYRA_SERVER_HOST_2", "127.0.0.2");
-        m_environment.Set("TZ", "UTC");
+        ASSERT_TRUE(m_env.IsReady());
+        m_env.environment.Set("TZ", "UTC");
         tzset();
-        m_store = std::make_unique<UserDefaults>(m_folder.Path() / "defaults.json");
-        SetSettingsStoreForTesting(m_store.get());
-        SetHostNameProviderForTesting([] { return std::string("server-client-test"); });
-        MainQueue::Shared().BindToCurrentThread();
-        CameraStatusTable::SetClockForTesting(&m_clock);
-        CameraStatusTable::ResetAll();
         SaveCamera();
         ASSERT_TRUE(m_peer.Start()) << "UDP 13613 and 13614 on 127.0.0.1 and 127.0.0.2 are taken";
         // Each test turns on the answers it needs.
@@ -224,12 +216,6 @@ protected:
     void TearDown() override {
         m_manager.reset();
         m_peer.Stop();
-        CameraStatusTable::ResetAll();
-        CameraStatusTable::SetClockForTesting(nullptr);
-        MainQueue::Shared().RunPending();
-        FlushSettings();
-        SetSettingsStoreForTesting(nullptr);
-        SetHostNameProviderForTesting({});
     }
 
     // Camera 0 with both alerts on.
@@ -359,10 +345,8 @@ protected:
     }
 
     TimeZoneRestorer m_timeZoneRestorer;
-    test::TempFolder m_folder{"vyra-server-client"};
-    test::ScopedEnvironment m_environment;
-    std::unique_ptr<UserDefaults> m_store;
     ManualClock m_clock{kStart};
+    test::CameraTestEnvironment m_env{m_clock, "server-client-test", "127.0.0.1", "127.0.0.2"};
     ObservingParts m_parts{m_clock};
     RendezvousPeer m_peer;
     std::unique_ptr<MacConnectionManager> m_manager;

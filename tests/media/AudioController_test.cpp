@@ -288,12 +288,10 @@ TEST_F(AudioControllerTest, EmptyFramesAndRefusedRatesAreIgnored) {
 }
 
 TEST_F(AudioControllerTest, TalkBackIdentityAndLastPlayTime) {
-    alignas(8) char first = 0;
-    alignas(8) char second = 0;
-    auto* a = reinterpret_cast<MacConnection*>(&first);
-    auto* b = reinterpret_cast<MacConnection*>(&second);
+    const uint64_t a = 7;
+    const uint64_t b = 8;
 
-    EXPECT_EQ(TalkBackConnection(), nullptr);
+    EXPECT_EQ(TalkBackConnection(), 0u);
     SetTalkBackConnection(a);
     EXPECT_EQ(TalkBackConnection(), a);
     SetTalkBackConnection(b);
@@ -309,7 +307,7 @@ TEST_F(AudioControllerTest, TalkBackIdentityAndLastPlayTime) {
     EXPECT_EQ(Micros(TalkBackLastPlayTime()) - Micros(handedIn), 2500000);
 
     Player::Reset();
-    EXPECT_EQ(TalkBackConnection(), nullptr);
+    EXPECT_EQ(TalkBackConnection(), 0u);
     EXPECT_EQ(TalkBackLastPlayTime().tv_sec, 0);
     EXPECT_EQ(m_output.closes, 1);
     EXPECT_EQ(Player::CurrentState().format, Player::Format{});

@@ -39,7 +39,7 @@
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "support/TestFolders.h"
+#include "support/CameraTestEnvironment.h"
 
 namespace vyra {
 namespace {
@@ -205,30 +205,8 @@ uint32_t Big32(const std::string& bytes, size_t offset) {
 class MacConnectionManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(m_folder.Path().empty());
-        // Nobody listens on these: the managers' pings go nowhere.
-        m_environment.Set("VYRA_SERVER_HOST_1", "127.0.0.3");
-        m_environment.Set("VYRA_SERVER_HOST_2", "127.0.0.4");
-        m_store = std::make_unique<UserDefaults>(m_folder.Path() / "defaults.json");
-        SetSettingsStoreForTesting(m_store.get());
-        SetHostNameProviderForTesting([] { return std::string("manager-test"); });
-        MainQueue::Shared().BindToCurrentThread();
-        CameraStatusTable::SetClockForTesting(&m_clock);
-        CameraStatusTable::ResetAll();
-        for (int index = 0; index < 2; ++index) {
-            CameraSettings settings;
-            settings.login = "viewer@example.com";
-            settings.password = "secret";
-            ASSERT_TRUE(settings.Save(index, "test"));
-        }
-    }
-    void TearDown() override {
-        CameraStatusTable::ResetAll();
-        CameraStatusTable::SetClockForTesting(nullptr);
-        MainQueue::Shared().RunPending();
-        FlushSettings();
-        SetSettingsStoreForTesting(nullptr);
-        SetHostNameProviderForTesting({});
+        ASSERT_TRUE(m_env.IsReady());
+        ASSERT_TRUE(m_env.SaveCameras(1));
     }
 
     std::unique_ptr<MacConnectionManager> Make(int index = 0) {
@@ -252,10 +230,9 @@ protected:
         return viewer;
     }
 
-    test::TempFolder m_folder{"vyra-manager"};
-    test::ScopedEnvironment m_environment;
-    std::unique_ptr<UserDefaults> m_store;
     ManualClock m_clock;
+    test::CameraTestEnvironment m_env{m_clock, "manager-test"};
+    test::ScopedEnvironment& m_environment = m_env.environment;
     FakeParts m_parts{m_clock};
 };
 

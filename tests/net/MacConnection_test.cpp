@@ -17,7 +17,7 @@
 #include "platform/MainQueue.h"
 #include "platform/ManualClock.h"
 #include "platform/UserDefaults.h"
-#include "support/TestFolders.h"
+#include "support/CameraTestEnvironment.h"
 
 namespace vyra {
 namespace {
@@ -56,25 +56,13 @@ ByteBuffer Counted(uint8_t op, const ByteBuffer& body, uint8_t prefix = 0,
 class MacConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(m_folder.Path().empty());
-        m_environment.Set("VYRA_SERVER_HOST_1", "127.0.0.3");
-        m_environment.Set("VYRA_SERVER_HOST_2", "127.0.0.4");
-        m_store = std::make_unique<UserDefaults>(m_folder.Path() / "defaults.json");
-        SetSettingsStoreForTesting(m_store.get());
-        SetHostNameProviderForTesting([] { return std::string("session-test"); });
-        MainQueue::Shared().BindToCurrentThread();
-        CameraStatusTable::SetClockForTesting(&m_clock);
+        ASSERT_TRUE(m_env.IsReady());
         SaveEncryption(0);
         m_manager = std::make_unique<MacConnectionManager>(0, m_parts);
     }
     void TearDown() override {
         m_session.reset();
         m_manager.reset();
-        CameraStatusTable::SetClockForTesting(nullptr);
-        MainQueue::Shared().RunPending();
-        FlushSettings();
-        SetSettingsStoreForTesting(nullptr);
-        SetHostNameProviderForTesting({});
     }
 
     void SaveEncryption(int encryption) {
@@ -110,10 +98,8 @@ protected:
     }
     ByteBuffer GoodToken() { return MacConnection::LoginToken(CameraSettings(0)); }
 
-    test::TempFolder m_folder{"vyra-session"};
-    test::ScopedEnvironment m_environment;
-    std::unique_ptr<UserDefaults> m_store;
     ManualClock m_clock;
+    test::CameraTestEnvironment m_env{m_clock, "session-test"};
     NetworkParts m_parts{m_clock};
     std::unique_ptr<MacConnectionManager> m_manager;
     std::unique_ptr<GateRecorder> m_session;
