@@ -1,5 +1,7 @@
 #include "net/MacConnection.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -9,7 +11,9 @@
 #include "core/Log.h"
 #include "core/Sha1Hasher.h"
 #include "core/TimeHelpers.h"
+#include "media/AudioController.h"
 #include "media/CameraStatusTable.h"
+#include "media/FrameHub.h"
 #include "net/MacConnectionManager.h"
 #include "net/SourceSettingsMessage.h"
 
@@ -21,27 +25,37 @@ constexpr int kEncryptionRequired = 1;
 constexpr int kEncryptionIgnored = -1;
 constexpr uint32_t kLengthField = 4;
 
-uint32_t Load32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
-void Store32(uint8_t* p, uint32_t value) {
-    p[0] = static_cast<uint8_t>(value >> 24);
-    p[1] = static_cast<uint8_t>(value >> 16);
-    p[2] = static_cast<uint8_t>(value >> 8);
-    p[3] = static_cast<uint8_t>(value);
-}
-
 // The L bytes after a 4-byte length at offset; empty (and false) when the
 // length runs past the message.
 bool ReadCounted(const ByteBuffer& message, uint32_t offset, ByteBuffer& out) {
     if (message.Length() < offset + kLengthField)
         return false;
-    const uint64_t length = Load32(message.Data() + offset);
+    const uint64_t length = LoadBigEndian32(message.Data() + offset);
     if (offset + kLengthField + length > message.Length())
         return false;
     out = ByteBuffer(message.Data() + offset + kLengthField, static_cast<unsigned>(length));
     return true;
+}
+
+constexpr int kReducedShift = 1;
+constexpr int kFullShift = 0;
+constexpr int kParkedReduced = 1;
+constexpr int kParkedFull = 2;
+constexpr int64_t kTalkBackHoldSeconds = 2;
+constexpr uint32_t kAudioDatagramSize = 1536;
+constexpr uint32_t kAudioRunHeader = 5;  // marker and frame count
+
+uint64_t NextSessionId() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1);
+}
+
+// Little-endian 32-bit, the byte order of the image message's fields.
+void StoreLittle32(uint32_t value, uint8_t* p) {
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+    p[2] = static_cast<uint8_t>(value >> 16);
+    p[3] = static_cast<uint8_t>(value >> 24);
 }
 
 constexpr int32_t kMotionBit = 1;
@@ -51,7 +65,7 @@ constexpr int32_t kSoundBit = 2;
 ByteBuffer OpWithInt(uint8_t op, uint32_t value) {
     ByteBuffer message(5);
     message.Data()[0] = op;
-    Store32(message.Data() + 1, value);
+    StoreBigEndian32(value, message.Data() + 1);
     return message;
 }
 
@@ -59,7 +73,7 @@ ByteBuffer OpWithInt(uint8_t op, uint32_t value) {
 ByteBuffer Counted(uint8_t op, const ByteBuffer& bytes) {
     ByteBuffer message(1 + kLengthField + bytes.Length());
     message.Data()[0] = op;
-    Store32(message.Data() + 1, bytes.Length());
+    StoreBigEndian32(bytes.Length(), message.Data() + 1);
     if (bytes.Length() > 0)
         std::memcpy(message.Data() + 1 + kLengthField, bytes.Data(), bytes.Length());
     return message;
@@ -67,13 +81,20 @@ ByteBuffer Counted(uint8_t op, const ByteBuffer& bytes) {
 
 }  // namespace
 
-MacConnection::MacConnection(USocket* socket, MacConnectionManager* manager, int)
+MacConnection::MacConnection(USocket* socket, MacConnectionManager* manager, int liveAudioRate)
     : ClientConnection(socket, manager),
       m_macManager(manager),
       m_cameraIndex(manager->GetCameraIndex()),
-      m_relay(manager->GetClock()) {}
+      m_relay(manager->GetClock()),
+      m_sessionId(NextSessionId()) {
+    if (liveAudioRate != 0)
+        m_liveAudioEncoder.Init(liveAudioRate);
+}
 
 MacConnection::~MacConnection() {
+    // A session that ends stops holding the talk-back.
+    if (TalkBackConnection() == m_sessionId)
+        SetTalkBackConnection(0);
     m_relay.SetOwner(nullptr);
     m_relay.Close();
 }
@@ -162,6 +183,8 @@ void MacConnection::Tick() {
     if (m_detectionStatusWanted)
         TickDetectionStatus();
     TickRecordingState();
+    TickParkedImageRequest();
+    TickLiveAudio();
 }
 
 // --- Sending ---
@@ -195,7 +218,7 @@ void MacConnection::SendKeyExchange() {
     ByteBuffer message(2 + kLengthField + publicValue.Length());
     message.Data()[0] = OP_KEY_EXCHANGE;
     message.Data()[1] = static_cast<uint8_t>(GetCipher().GetType());
-    Store32(message.Data() + 2, publicValue.Length());
+    StoreBigEndian32(publicValue.Length(), message.Data() + 2);
     if (publicValue.Length() > 0)
         std::memcpy(message.Data() + 2 + kLengthField, publicValue.Data(), publicValue.Length());
     SendMessage(message, false);
@@ -207,8 +230,6 @@ void MacConnection::OnMessage(const ByteBuffer& message) {
     DataReceived(message, false);
 }
 
-void MacConnection::OnDatagram(const ByteBuffer&) {}
-
 void MacConnection::DataReceived(const ByteBuffer& message, bool wasEncrypted) {
     if (message.Length() == 0)
         return;
@@ -219,6 +240,8 @@ void MacConnection::DataReceived(const ByteBuffer& message, bool wasEncrypted) {
                 OnAudioHeaders(message);
             else if (op == OP_REQUEST_DETECTION_STATUS)
                 SendLoginRequired();
+            else if (op == OP_ENCRYPTED_MESSAGE)
+                SkipEnvelope(message);
             return;
         }
     } else if (op != OP_KEY_EXCHANGE && EncryptionSetting() == kEncryptionRequired) {
@@ -250,6 +273,14 @@ void MacConnection::OnEnvelope(const ByteBuffer& message, bool wasEncrypted) {
     const ByteBuffer inner = GetCipher().Decrypt(cipherText);
     if (inner.Length() > 0)
         DataReceived(inner, true);
+}
+
+void MacConnection::SkipEnvelope(const ByteBuffer& message) {
+    // Refused, but decrypted all the same: the viewer's chain has moved on,
+    // and a skipped message would garble the login that follows.
+    ByteBuffer cipherText;
+    if (ReadCounted(message, 1, cipherText))
+        GetCipher().Decrypt(cipherText);
 }
 
 void MacConnection::OnKeyExchange(const ByteBuffer& message) {
@@ -393,11 +424,176 @@ void MacConnection::OnPtz(const ByteBuffer& message) {
         m_macManager->OnPtzCommand(static_cast<int8_t>(message.Data()[1]));
 }
 
-// --- Served by the media and event subsystems ---
+// --- Live video ---
 
-void MacConnection::OnImageRequest(const ByteBuffer&) {}
-void MacConnection::OnAudioHeaders(const ByteBuffer&) {}
+void MacConnection::OnImageRequest(const ByteBuffer& message) {
+    HandleImageRequest(message.Data()[0] == OP_REQUEST_IMAGE, message);
+}
+
+void MacConnection::HandleImageRequest(bool reduced, const ByteBuffer& message) {
+    if (!reduced)
+        LogMessage("Received Full image request.", 4);
+    const PixelBuffer frame = FrameHub::FrameForViewer(m_cameraIndex, m_lastFrameCounter,
+                                                       reduced ? kReducedShift : kFullShift);
+    if ((frame.DataSize() == 0)) {
+        m_parkedImageRequest = reduced ? kParkedReduced : kParkedFull;
+        return;
+    }
+    if (!reduced)
+        LogMessage("Got capture", 4);
+    SendImage(frame, reduced);
+    if (reduced)
+        m_liveAudioOn = false;
+    else if (message.Length() >= 2)
+        m_liveAudioOn = message.Data()[1] == 1;
+}
+
+void MacConnection::TickParkedImageRequest() {
+    if (m_parkedImageRequest == 0)
+        return;
+    const bool reduced = m_parkedImageRequest == kParkedReduced;
+    const PixelBuffer frame = FrameHub::FrameForViewer(m_cameraIndex, m_lastFrameCounter,
+                                                       reduced ? kReducedShift : kFullShift);
+    if (!(frame.DataSize() == 0))
+        SendImage(frame, reduced);
+}
+
+void MacConnection::SendImage(const PixelBuffer& frame, bool reduced) {
+    m_parkedImageRequest = 0;
+    // One encoder at a time: switching sizes restarts with a key frame.
+    Vp8Encoder& encoder = reduced ? m_reducedEncoder : m_fullEncoder;
+    Vp8Encoder& other = reduced ? m_fullEncoder : m_reducedEncoder;
+    const ByteBuffer encoded = encoder.Encode(frame, nullptr);
+    if (other.IsInitialized()) {
+        if (reduced)
+            LogMessage("destroying full encoder", 4);
+        other.Close();
+    }
+    if (!reduced)
+        LogMessage("Encoded full image frame", 4);
+    ByteBuffer message(13 + encoded.Length());
+    uint8_t* p = message.Data();
+    p[0] = reduced ? OP_IMAGE : OP_FULL_IMAGE;
+    StoreLittle32(static_cast<uint32_t>(encoder.Width()), p + 1);
+    StoreLittle32(static_cast<uint32_t>(encoder.Height()), p + 5);
+    StoreLittle32(encoded.Length(), p + 9);
+    if (encoded.Length() > 0)
+        std::memcpy(p + 13, encoded.Data(), encoded.Length());
+    LogMessage("Sending message data buffer", 4);
+    SendMessage(message, true);
+}
+
+// --- Live audio ---
+
+void MacConnection::QueueLiveAudio(const std::vector<AudioSample>& samples) {
+    m_liveAudioQueue.insert(m_liveAudioQueue.end(), samples.begin(), samples.end());
+}
+
+void MacConnection::TickLiveAudio() {
+    if (m_liveAudioOn && m_liveAudioEncoder.IsInitialized()) {
+        for (const AudioSample& sample : m_liveAudioQueue) {
+            for (AudioSample& packet : m_liveAudioEncoder.Encode(sample)) SendAudio(packet);
+        }
+    }
+    m_liveAudioQueue.clear();
+}
+
+void MacConnection::SendAudio(AudioSample& packet) {
+    packet.SetSequence(static_cast<int32_t>(m_audioSequence++));
+    // One frame per datagram; a frame that does not fit one is not sent.
+    if (kAudioRunHeader + packet.MaxSerializedLength() > kAudioDatagramSize)
+        return;
+    uint8_t datagram[kAudioDatagramSize];
+    SessionCipher* cipher = GetCipher().IsReady() ? &GetCipher() : nullptr;
+    datagram[0] = cipher != nullptr ? OP_ENCRYPTED_AUDIO : OP_AUDIO;
+    StoreBigEndian32(1, datagram + 1);
+    const uint32_t length = packet.Serialize(datagram + kAudioRunHeader, cipher);
+    SendDatagram(ByteBuffer(datagram, kAudioRunHeader + length));
+}
+
+void MacConnection::SendAudioHeaders() {
+    if (!m_liveAudioEncoder.IsInitialized())
+        return;
+    const std::vector<ByteBuffer> headers = m_liveAudioEncoder.HeaderPackets();
+    ByteBuffer message(5);
+    message.Data()[0] = OP_AUDIO_HEADERS;
+    StoreBigEndian32(static_cast<uint32_t>(headers.size()), message.Data() + 1);
+    for (const ByteBuffer& header : headers) {
+        uint8_t length[4];
+        StoreBigEndian32(header.Length(), length);
+        message.Append(length, 4);
+        message.Append(header);
+    }
+    SendMessage(message, true);
+}
+
+// --- Talk-back ---
+
+void MacConnection::OnAudioHeaders(const ByteBuffer& message) {
+    if (message.Length() < 5)
+        return;
+    const uint32_t count = LoadBigEndian32(message.Data() + 1);
+    if (count > kMaxAudioHeaders)
+        return;
+    std::vector<ByteBuffer> headers;
+    uint32_t offset = 5;
+    for (uint32_t i = 0; i < count; ++i) {
+        ByteBuffer header;
+        if (!ReadCounted(message, offset, header))
+            return;
+        offset += kLengthField + header.Length();
+        headers.push_back(std::move(header));
+    }
+    m_talkBackDecoder.InitVorbis(headers);
+}
+
+bool MacConnection::MayTalkBack() const {
+    // Sound on the host only from a viewer that proved the account.
+    const bool keyed = const_cast<MacConnection*>(this)->GetCipher().IsReady();
+    if (keyed || EncryptionSetting() == kEncryptionRequired)
+        return m_authenticated;
+    return true;
+}
+
+void MacConnection::OnDatagram(const ByteBuffer& payload) {
+    if (!MayTalkBack())
+        return;
+    SessionCipher* cipher = GetCipher().IsReady() ? &GetCipher() : nullptr;
+    const uint8_t* data = payload.Data();
+    uint32_t offset = 0;
+    while (offset + kAudioRunHeader <= payload.Length()) {
+        const uint8_t marker = data[offset];
+        if (marker != OP_ENCRYPTED_AUDIO && marker != OP_AUDIO)
+            return;
+        const uint32_t frames = LoadBigEndian32(data + offset + 1);
+        offset += kAudioRunHeader;
+        for (uint32_t i = 0; i < frames; ++i) {
+            AudioSample frame;
+            const int32_t used = frame.Parse(data + offset, payload.Length() - offset, cipher);
+            if (used <= 0)
+                return;
+            offset += static_cast<uint32_t>(used);
+            const AudioSample decoded = m_talkBackDecoder.Decode(frame);
+            if (decoded.Data().Length() == 0)
+                continue;
+            if (decoded.SampleRate() < kMinTalkBackRate || decoded.SampleRate() > kMaxTalkBackRate)
+                return;
+            // Both times are on the player's clock; whole seconds apart.
+            if (TalkBackConnection() != 0 &&
+                AudioController::CurrentTime().tv_sec - TalkBackLastPlayTime().tv_sec >=
+                    kTalkBackHoldSeconds)
+                SetTalkBackConnection(0);
+            const uint64_t now = TalkBackConnection();
+            if (now != 0 && now != m_sessionId)
+                return;
+            SetTalkBackConnection(m_sessionId);
+            PlayTalkBackAudio(decoded);
+        }
+    }
+}
+
+// --- Served by the event subsystem ---
+
 void MacConnection::OnEventRequest(const ByteBuffer&) {}
-void MacConnection::SendAudioHeaders() {}
 
 }  // namespace vyra

@@ -22,6 +22,11 @@
 
 #include "core/ByteBuffer.h"
 #include "core/ProxyEntry.h"
+#include "media/AudioSample.h"
+#include "media/PixelBuffer.h"
+#include "media/VorbisDecoder.h"
+#include "media/VorbisEncoder.h"
+#include "media/Vp8Encoder.h"
 #include "net/ClientConnection.h"
 #include "net/ClientProxySocket.h"
 #include "platform/Clock.h"
@@ -60,6 +65,14 @@ public:
         OP_AUTHENTICATE = 114,
         OP_ENCRYPTED_MESSAGE = 115,
     };
+    // Audio datagram markers.
+    static constexpr uint8_t OP_ENCRYPTED_AUDIO = 't';
+    static constexpr uint8_t OP_AUDIO = ' ';
+    // Talk-back rates the player is given; others are refused.
+    static constexpr int32_t kMinTalkBackRate = 8000;
+    static constexpr int32_t kMaxTalkBackRate = 48000;
+    // Most talk-back header packets taken from one message.
+    static constexpr uint32_t kMaxAudioHeaders = 8;
     // Longest Diffie-Hellman public value a viewer may send.
     static constexpr uint32_t kMaxPublicValueLength = 128;
     // Whole seconds after the accept before a relay is tried.
@@ -86,6 +99,15 @@ public:
     // OP_RECORDING_STATE / OP_DETECTION_STATUS; each remembers what it sent.
     void SendRecordingState(int recording);
     void SendDetectionStatus(int bits);
+    // Live media.
+    void SendImage(const PixelBuffer& frame, bool reduced);
+    void SendAudio(AudioSample& packet);
+    bool IsLiveAudioOn() const { return m_liveAudioOn; }
+    // The manager hands every turn's live-audio samples to listening
+    // sessions.
+    void QueueLiveAudio(const std::vector<AudioSample>& samples);
+    // Never 0 and never reused: the talk-back player knows sessions by it.
+    uint64_t GetSessionId() const { return m_sessionId; }
 
     // Transport and relay hooks.
     void SendConnectRequest(USocket*, const Host&, int) override {}
@@ -118,11 +140,16 @@ protected:
 
 private:
     void TickRelay();
+    void HandleImageRequest(bool reduced, const ByteBuffer& message);
+    void TickParkedImageRequest();
+    void TickLiveAudio();
+    bool MayTalkBack() const;
     void TickDetectionStatus();
     void TickRecordingState();
     void OnKeyExchange(const ByteBuffer& message);
     void OnAuthenticate(const ByteBuffer& message);
     void OnEnvelope(const ByteBuffer& message, bool wasEncrypted);
+    void SkipEnvelope(const ByteBuffer& message);
     void Dispatch(const ByteBuffer& message);
     int EncryptionSetting() const;
 
@@ -137,6 +164,16 @@ private:
     int32_t m_lastDetectionBits = 0;
     int32_t m_lastRecordingState = 0;
     bool m_skipNextSettingsPush = false;
+    const uint64_t m_sessionId;
+    Vp8Encoder m_reducedEncoder;
+    Vp8Encoder m_fullEncoder;
+    VorbisDecoder m_talkBackDecoder;
+    VorbisEncoder m_liveAudioEncoder;
+    int32_t m_lastFrameCounter = 0;
+    int m_parkedImageRequest = 0;  // 0 none, 1 reduced, 2 full
+    bool m_liveAudioOn = false;
+    std::vector<AudioSample> m_liveAudioQueue;
+    uint32_t m_audioSequence = 0;
 };
 
 }  // namespace vyra

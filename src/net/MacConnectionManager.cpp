@@ -184,6 +184,7 @@ bool MacConnectionManager::BindPortFromRange(USocket& socket) {
 }
 
 int MacConnectionManager::Tick() {
+    FanOutLiveAudio();
     PublishViewerCount();
     int active = ConnectionManager::Tick() > 0 ? 1 : 0;
     if (TickPtz() > 0)
@@ -197,6 +198,20 @@ int MacConnectionManager::Tick() {
         active = 1;
     AcceptLanViewers();
     return active;
+}
+
+void MacConnectionManager::FanOutLiveAudio() {
+    const std::vector<AudioSample> samples = CameraStatusTable::TakeLiveAudio(m_cameraIndex);
+    if (samples.empty())
+        return;
+    // Sessions made from now on start their live-audio encoder at this rate.
+    if (m_liveAudioSampleRate == 0)
+        m_liveAudioSampleRate = samples.front().SampleRate();
+    for (SessionRecord& record : m_sessions) {
+        auto* session = dynamic_cast<MacConnection*>(record.session.get());
+        if (session != nullptr && session->IsLiveAudioOn())
+            session->QueueLiveAudio(samples);
+    }
 }
 
 void MacConnectionManager::PublishViewerCount() {

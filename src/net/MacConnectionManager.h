@@ -66,6 +66,7 @@ public:
     // When the main socket's port was last mapped by the router.
     std::optional<Clock::MonoTime> GetRouterMappingTime() const { return m_routerMappingTime; }
     Clock::MonoTime GetLastReceive() const { return m_lastReceive; }
+    int GetLiveAudioSampleRate() const { return m_liveAudioSampleRate; }
 
 private:
     std::unique_ptr<USocket> NewSocket();
@@ -82,6 +83,7 @@ private:
     USocket* ChooseSocket(const Host& viewer, const Host& server, USocket** pierceSocket);
     void CreateSharedListeners();
     // The periodic duties of a turn.
+    void FanOutLiveAudio();
     void PublishViewerCount();
     int TickPtz();
     void ForwardAlerts();

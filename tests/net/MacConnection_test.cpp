@@ -193,15 +193,28 @@ TEST_F(MacConnectionTest, GateServesOnlyWhatTheSessionStateAllows) {
     }
 }
 
+TEST_F(MacConnectionTest, AnEnvelopeRefusedBeforeTheLoginKeepsTheChainsInStep) {
+    GateRecorder& session = NewSession();
+    ASSERT_TRUE(AgreeKey(session, 1));
+    session.DataReceived(Envelope(Bytes({MacConnection::OP_REQUEST_IMAGE})), false);
+    EXPECT_TRUE(session.served.empty());
+    session.DataReceived(Login(GoodToken()), false);
+    EXPECT_TRUE(session.IsAuthenticated());
+    EXPECT_FALSE(session.IsClosed());
+}
+
 TEST_F(MacConnectionTest, EnvelopesInsideEnvelopesAreIgnored) {
     GateRecorder& session = NewSession();
     ASSERT_TRUE(AgreeKey(session, 2));
     session.DataReceived(Login(GoodToken()), false);
-    // The inner envelope is encrypted after the outer one's content, as a
-    // viewer's chain would run.
-    ByteBuffer inner = Envelope(Bytes({MacConnection::OP_REQUEST_IMAGE}));
+    // The inner envelope's bytes are never decrypted, so they need not come
+    // from the viewer's chain (which must stay in step with the source's).
+    const ByteBuffer inner = Counted(MacConnection::OP_ENCRYPTED_MESSAGE, ByteBuffer(32));
     session.DataReceived(Envelope(inner), false);
     EXPECT_TRUE(session.served.empty());
+    // The chains are still in step: a real request is served next.
+    session.DataReceived(Envelope(Bytes({MacConnection::OP_REQUEST_IMAGE})), false);
+    EXPECT_EQ(std::vector<uint8_t>{MacConnection::OP_REQUEST_IMAGE}, session.served);
     EXPECT_FALSE(session.IsClosed());
 }
 
