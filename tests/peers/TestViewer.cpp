@@ -6,8 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cryptopp/aes.h>
+#include <cryptopp/des.h>
+#include <cryptopp/integer.h>
+#include <cryptopp/modes.h>
+#include <cryptopp/nbtheory.h>
+#include <cryptopp/osrng.h>
+#include <cryptopp/sha.h>
+
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 #include "core/Sha1Hasher.h"
@@ -67,7 +76,50 @@ uint32_t ChunkLength(uint64_t length, uint32_t index) {
     return static_cast<uint32_t>(std::min<uint64_t>(TestViewer::kChunkSize, length - start));
 }
 
+// RFC 2409 section 6.2, the second Oakley group: 2^1024 - 2^960 - 1 +
+// 2^64 * (floor(2^894 pi) + 129093).
+constexpr const char* kOakleyPrimeHex =
+    "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD1"
+    "29024E088A67CC74020BBEA63B139B22514A08798E3404DD"
+    "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245"
+    "E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
+    "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE65381"
+    "FFFFFFFFFFFFFFFF";
+constexpr unsigned kGenerator = 3;
+
+int HexDigit(char c) {
+    return c <= '9' ? c - '0' : c - 'A' + 10;
+}
+
+// Key and block lengths of a cipher type; {0, 0} for a type nobody knows.
+std::pair<size_t, size_t> CipherLengths(int type) {
+    switch (type) {
+        case 0:
+            return {8, 8};
+        case 1:
+            return {16, 16};
+        case 2:
+            return {32, 16};
+        default:
+            return {0, 0};
+    }
+}
+
 }  // namespace
+
+struct TestViewer::SessionKeys {
+    CryptoPP::AutoSeededRandomPool random;
+    CryptoPP::Integer p;
+    CryptoPP::Integer q;
+    CryptoPP::Integer x;
+    Bytes publicValue;
+    // The type asked for by the last key exchange whose reply is still out.
+    std::optional<uint8_t> pendingType;
+    int type = -1;
+    size_t block = 0;
+    std::unique_ptr<CryptoPP::StreamTransformation> encryptor;
+    std::unique_ptr<CryptoPP::StreamTransformation> decryptor;
+};
 
 std::span<const uint8_t> TestViewer::Datagram::Payload() const {
     if (bytes.size() <= kHeaderSize)
@@ -504,8 +556,9 @@ void TestViewer::OnChunk(std::span<const uint8_t> body) {
     }
     if (std::find(m_recvFlags.begin(), m_recvFlags.end(), 0) == m_recvFlags.end()) {
         SendGapReport();
-        m_messages.push_back(std::move(m_recvBuf));
+        Bytes message = std::move(m_recvBuf);
         m_recvBuf.clear();
+        ReceiveSessionMessage(std::move(message));
     }
 }
 
@@ -549,6 +602,194 @@ std::vector<const TestViewer::Datagram*> TestViewer::ReceivedWith(uint8_t op) co
 size_t TestViewer::CountReceived(uint8_t op) const {
     return static_cast<size_t>(std::count_if(m_received.begin(), m_received.end(),
                                              [op](const Datagram& d) { return d.op == op; }));
+}
+
+// --- Session layer ---
+
+TestViewer::Bytes TestViewer::GroupPrime() {
+    Bytes prime(kPublicValueLength);
+    for (size_t i = 0; i < prime.size(); ++i)
+        prime[i] = static_cast<uint8_t>(HexDigit(kOakleyPrimeHex[2 * i]) << 4 |
+                                        HexDigit(kOakleyPrimeHex[2 * i + 1]));
+    return prime;
+}
+
+TestViewer::Hash TestViewer::LoginToken(const std::string& login, const std::string& password) {
+    CryptoPP::SHA1 sha;
+    for (const std::string* part : {&login, &password, &password, &login})
+        sha.Update(reinterpret_cast<const CryptoPP::byte*>(part->data()), part->size());
+    Hash token{};
+    sha.Final(token.data());
+    return token;
+}
+
+TestViewer::SessionKeys* TestViewer::Keys() {
+    if (m_keys)
+        return m_keys.get();
+    try {
+        auto keys = std::make_unique<SessionKeys>();
+        const Bytes prime = GroupPrime();
+        keys->p = CryptoPP::Integer(prime.data(), prime.size());
+        keys->q = (keys->p - CryptoPP::Integer::One()) >> 1;
+        keys->x = CryptoPP::Integer(keys->random, CryptoPP::Integer::One(),
+                                    keys->q - CryptoPP::Integer::One());
+        const CryptoPP::Integer y =
+            CryptoPP::ModularExponentiation(CryptoPP::Integer(kGenerator), keys->x, keys->p);
+        keys->publicValue.assign(kPublicValueLength, 0);
+        y.Encode(keys->publicValue.data(), keys->publicValue.size());
+        m_keys = std::move(keys);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    return m_keys.get();
+}
+
+TestViewer::Bytes TestViewer::PublicValue() {
+    SessionKeys* keys = Keys();
+    return keys ? keys->publicValue : Bytes();
+}
+
+bool TestViewer::IsKeyReady() const {
+    return m_keys && m_keys->encryptor;
+}
+
+int TestViewer::GetKeyType() const {
+    return m_keys ? m_keys->type : -1;
+}
+
+void TestViewer::StartKeyExchange(int8_t type, std::optional<Bytes> publicValue) {
+    SessionKeys* keys = Keys();
+    const Bytes value = publicValue ? *publicValue : keys ? keys->publicValue : Bytes();
+    Bytes message = {kKeyExchange, static_cast<uint8_t>(type)};
+    PutBig32(message, static_cast<uint32_t>(value.size()));
+    message.insert(message.end(), value.begin(), value.end());
+    if (keys)
+        keys->pendingType = static_cast<uint8_t>(type);
+    SendSessionMessage(std::move(message));
+}
+
+void TestViewer::OnKeyExchangeReply(const Bytes& message) {
+    SessionKeys& keys = *m_keys;
+    const uint8_t asked = *keys.pendingType;
+    keys.pendingType.reset();
+    const auto [keyLength, block] = CipherLengths(asked);
+    // Exactly op, type, length and a 128-byte value of the type we asked for.
+    if (message.size() != 6 + kPublicValueLength || message[1] != asked || keyLength == 0 ||
+        Big32(message.data() + 2) != kPublicValueLength) {
+        ++m_stats.keyRepliesRefused;
+        return;
+    }
+    try {
+        const CryptoPP::Integer y(message.data() + 6, kPublicValueLength);
+        const CryptoPP::Integer one = CryptoPP::Integer::One();
+        // 1 < y < p - 1 and y in the subgroup of order q.
+        if (y <= one || y >= keys.p - one ||
+            CryptoPP::ModularExponentiation(y, keys.q, keys.p) != one) {
+            ++m_stats.keyRepliesRefused;
+            return;
+        }
+        const CryptoPP::Integer z = CryptoPP::ModularExponentiation(y, keys.x, keys.p);
+        CryptoPP::SecByteBlock agreed(kPublicValueLength);
+        z.Encode(agreed.data(), agreed.size());
+        const CryptoPP::byte* key = agreed.data();
+        const CryptoPP::byte* iv = agreed.data() + keyLength;
+        if (asked == 0) {
+            keys.encryptor =
+                std::make_unique<CryptoPP::CBC_Mode<CryptoPP::DES>::Encryption>(key, keyLength, iv);
+            keys.decryptor =
+                std::make_unique<CryptoPP::CBC_Mode<CryptoPP::DES>::Decryption>(key, keyLength, iv);
+        } else {
+            keys.encryptor =
+                std::make_unique<CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption>(key, keyLength, iv);
+            keys.decryptor =
+                std::make_unique<CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption>(key, keyLength, iv);
+        }
+        keys.type = asked;
+        keys.block = block;
+    } catch (const std::exception&) {
+        ++m_stats.keyRepliesRefused;
+    }
+}
+
+std::optional<TestViewer::Bytes> TestViewer::Sealed(uint8_t op, std::span<const uint8_t> plain) {
+    if (!IsKeyReady())
+        return std::nullopt;
+    const size_t block = m_keys->block;
+    const size_t added = block - plain.size() % block;
+    Bytes padded(plain.begin(), plain.end());
+    padded.insert(padded.end(), added, static_cast<uint8_t>(added));
+    try {
+        m_keys->encryptor->ProcessData(padded.data(), padded.data(), padded.size());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    Bytes message = {op};
+    PutBig32(message, static_cast<uint32_t>(padded.size()));
+    message.insert(message.end(), padded.begin(), padded.end());
+    return message;
+}
+
+std::optional<TestViewer::Bytes> TestViewer::OpenEnvelope(const Bytes& message) {
+    const size_t block = m_keys->block;
+    if (message.size() < 5 || Big32(message.data() + 1) != message.size() - 5 ||
+        message.size() == 5 || (message.size() - 5) % block != 0)
+        return std::nullopt;
+    Bytes plain(message.begin() + 5, message.end());
+    try {
+        m_keys->decryptor->ProcessData(plain.data(), plain.data(), plain.size());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    // Every padding byte must hold the count, not only the last.
+    const uint8_t added = plain.back();
+    if (added < 1 || added > block ||
+        !std::all_of(plain.end() - added, plain.end(), [added](uint8_t b) { return b == added; }))
+        return std::nullopt;
+    plain.resize(plain.size() - added);
+    return plain;
+}
+
+bool TestViewer::SendEncrypted(std::span<const uint8_t> message) {
+    std::optional<Bytes> sealed = Sealed(kEncryptedMessage, message);
+    if (!sealed)
+        return false;
+    SendSessionMessage(std::move(*sealed));
+    return true;
+}
+
+bool TestViewer::Login(std::span<const uint8_t> token) {
+    std::optional<Bytes> sealed = Sealed(kAuthenticate, token);
+    if (!sealed)
+        return false;
+    SendSessionMessage(std::move(*sealed));
+    return true;
+}
+
+void TestViewer::SendSessionMessage(Bytes message) {
+    if (m_sink)
+        m_sink(std::move(message));
+    else
+        SendMessage(std::move(message));
+}
+
+void TestViewer::ReceiveSessionMessage(Bytes message) {
+    const uint8_t op = message.empty() ? 0 : message[0];
+    if (!message.empty() && op == kKeyExchange && m_keys && m_keys->pendingType)
+        OnKeyExchangeReply(message);
+    if (!message.empty() && op == kEncryptedMessage && IsKeyReady()) {
+        std::optional<Bytes> inner = OpenEnvelope(message);
+        if (!inner) {
+            ++m_stats.envelopesRefused;
+            return;
+        }
+        m_sessionMessages.push_back({*inner, true});
+        m_messages.push_back(std::move(*inner));
+        return;
+    }
+    if (message.size() == 1 && op == kLoginRequired)
+        ++m_loginRequired;
+    m_sessionMessages.push_back({message, false});
+    m_messages.push_back(std::move(message));
 }
 
 }  // namespace vyra::test

@@ -22,6 +22,23 @@
 // The message hash is SHA-1 over the sequence (4 bytes, little-endian) and
 // the message.
 //
+// On top of the message layer it speaks the viewer session's layer: the key
+// exchange, the encrypted login and the envelope. Session messages (first
+// byte the opcode, integers big-endian):
+//   OP_KEY_EXCHANGE       112, cipher type 1, value length L 4, public value L
+//   OP_LOGIN_REQUIRED     113 alone
+//   OP_AUTHENTICATE       114, length L 4, cipher text of the 20-byte token
+//   OP_ENCRYPTED_MESSAGE  115, length L 4, cipher text of the inner message
+// The key is Diffie-Hellman over the 1024-bit MODP prime of RFC 2409 with
+// generator 3 (private exponents below q = (p - 1) / 2); public and agreed
+// values are 128 bytes big-endian. With K the key and B the block length of
+// the cipher type (0 DES-CBC 8/8, 1 AES-128-CBC 16/16, 2 AES-256-CBC 32/16),
+// the envelope key is agreed bytes 0..K-1 and its IV bytes K..K+B-1. Cipher
+// texts are PKCS#7-padded CBC; each direction keeps one chain that runs on
+// from message to message. The login token is SHA-1 of login, password,
+// password and login. This layer uses Crypto++ primitives directly, not the
+// system's cipher.
+//
 // Time runs on the injected clock: Tick runs the timers, Poll reads and
 // reacts. Used by one test thread; not thread-safe.
 #pragma once
@@ -29,8 +46,11 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -59,6 +79,13 @@ public:
         kDone = 51,
         kRawData = 127,
     };
+    // Opcodes of the session layer.
+    enum SessionOp : uint8_t {
+        kKeyExchange = 112,
+        kLoginRequired = 113,
+        kAuthenticate = 114,
+        kEncryptedMessage = 115,
+    };
 
     static constexpr size_t kHeaderSize = 29;
     static constexpr uint32_t kChunkSize = 1024;
@@ -69,6 +96,8 @@ public:
     static constexpr uint32_t kWindowMin = 8;
     static constexpr uint32_t kWindowMax = 60;
     static constexpr size_t kMaxRanges = 128;
+    // Bytes of p, of a public value and of the agreed value.
+    static constexpr size_t kPublicValueLength = 128;
 
     enum class State {
         kIdle,       // not connecting yet
@@ -97,8 +126,17 @@ public:
         uint64_t chunksResent = 0;
         uint64_t gapReportsSent = 0;
         uint64_t chunksTaken = 0;
-        uint64_t chunksRefused = 0;    // wrong hash, index or size
-        uint64_t requestsIgnored = 0;  // duplicates and bad lengths
+        uint64_t chunksRefused = 0;      // wrong hash, index or size
+        uint64_t requestsIgnored = 0;    // duplicates and bad lengths
+        uint64_t keyRepliesRefused = 0;  // malformed, other type, value not in the group
+        uint64_t envelopesRefused = 0;   // malformed, or bad padding
+    };
+
+    // One session message as the viewer took it: an envelope's inner message
+    // with enveloped set, anything else as it came.
+    struct SessionMessage {
+        Bytes bytes;
+        bool enveloped = false;
     };
 
     // accountHash and alternateHash are 20 bytes each; source is the source's
@@ -156,9 +194,45 @@ public:
     void SetAutoReceive(bool on) { m_autoReceive = on; }
     // Off: no OP_KEEP_ALIVE from this side.
     void SetKeepAlive(bool on) { m_keepAlive = on; }
-    // Whole messages from the source, in arrival order.
+    // Whole messages from the source, in arrival order; once a key is
+    // agreed, envelopes appear as their inner messages.
     std::deque<Bytes>& Messages() { return m_messages; }
     const Stats& GetStats() const { return m_stats; }
+
+    // --- Session layer ---
+
+    // Sends OP_KEY_EXCHANGE with type as a raw byte (3 or -1 test the
+    // source's refusal) and our public value, or publicValue instead. The
+    // source's reply, of the same type with a value of the group, agrees the
+    // key; until then an earlier key stays in use.
+    void StartKeyExchange(int8_t type, std::optional<Bytes> publicValue = std::nullopt);
+    bool IsKeyReady() const;
+    // The type of the agreed key; -1 before any.
+    int GetKeyType() const;
+    // Ours, 128 bytes; empty when Crypto++ failed.
+    Bytes PublicValue();
+    // OP_ENCRYPTED_MESSAGE around message; false (nothing sent) without a key.
+    bool SendEncrypted(std::span<const uint8_t> message);
+    // OP_AUTHENTICATE with token encrypted on the envelope chain; false
+    // (nothing sent) without a key.
+    bool Login(std::span<const uint8_t> token);
+    static Hash LoginToken(const std::string& login, const std::string& password);
+    // p, 128 bytes big-endian, for tests that craft odd public values.
+    static Bytes GroupPrime();
+
+    // A session message as it is, through the sink when one is set, else as
+    // a reliable message.
+    void SendSessionMessage(Bytes message);
+    // Where session messages go instead of the reliable UDP layer (a relay);
+    // an empty function restores UDP.
+    void SetMessageSink(std::function<void(Bytes)> sink) { m_sink = std::move(sink); }
+    // A session message that came another way (a relay), taken like one of
+    // the UDP layer.
+    void ReceiveSessionMessage(Bytes message);
+    // Every session message taken, in arrival order.
+    std::deque<SessionMessage>& SessionMessages() { return m_sessionMessages; }
+    // OP_LOGIN_REQUIRED messages that came in the clear.
+    size_t LoginRequiredCount() const { return m_loginRequired; }
 
     // --- Datagrams ---
 
@@ -212,6 +286,10 @@ public:
     static std::vector<Range> ReadRanges(std::span<const uint8_t> body);
 
 private:
+    // The Diffie-Hellman numbers and the two CBC chains (Crypto++ stays out
+    // of this header).
+    struct SessionKeys;
+
     struct Outgoing {
         Bytes message;
         Hash hash{};
@@ -237,6 +315,13 @@ private:
     std::vector<Range> ReceivedRanges(size_t maxRanges) const;
 
     bool Due(const std::optional<Clock::MonoTime>& mark, int64_t ms) const;
+
+    // Session layer.
+    SessionKeys* Keys();
+    void OnKeyExchangeReply(const Bytes& message);
+    std::optional<Bytes> OpenEnvelope(const Bytes& message);
+    // op, the 4-byte length and the cipher text of plain; nullopt without a key.
+    std::optional<Bytes> Sealed(uint8_t op, std::span<const uint8_t> plain);
 
     Hash m_accountHash{};
     Hash m_alternateHash{};
@@ -282,6 +367,12 @@ private:
     std::deque<Bytes> m_messages;
     std::deque<Bytes> m_datagrams;
     Stats m_stats;
+
+    // Session layer.
+    std::unique_ptr<SessionKeys> m_keys;
+    std::function<void(Bytes)> m_sink;
+    std::deque<SessionMessage> m_sessionMessages;
+    size_t m_loginRequired = 0;
 };
 
 }  // namespace vyra::test
