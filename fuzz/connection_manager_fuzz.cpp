@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "FuzzSettingsStore.h"
 #include "core/CameraSettings.h"
 #include "core/SettingsStore.h"
 #include "media/CameraStatusTable.h"
@@ -31,13 +32,7 @@ using namespace vyra;
 
 struct Fixture {
     Fixture() {
-        char pattern[] = "/tmp/vyra-manager-fuzz-XXXXXX";
-        folder = mkdtemp(pattern);
-        setenv("VYRA_SERVER_HOST_1", "127.0.0.3", 1);
-        setenv("VYRA_SERVER_HOST_2", "127.0.0.4", 1);
-        store = std::make_unique<UserDefaults>(folder / "defaults.json");
-        SetSettingsStoreForTesting(store.get());
-        MainQueue::Shared().BindToCurrentThread();
+        fuzz::InstallFuzzSettingsStore();
         CameraSettings settings;
         settings.login = "fuzz@example.com";
         settings.password = "fuzz";
@@ -45,8 +40,6 @@ struct Fixture {
         manager = parts.CreateManager(0);
     }
 
-    std::filesystem::path folder;
-    std::unique_ptr<UserDefaults> store;
     NetworkParts parts;
     std::unique_ptr<MacConnectionManager> manager;
 };

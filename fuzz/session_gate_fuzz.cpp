@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "FuzzSettingsStore.h"
 #include "core/CameraSettings.h"
 #include "core/SessionCipher.h"
 #include "core/SettingsStore.h"
@@ -42,13 +43,7 @@ ByteBuffer Counted(uint8_t op, const ByteBuffer& body, int prefix = -1) {
 
 struct Fixture {
     Fixture() {
-        char pattern[] = "/tmp/vyra-gate-fuzz-XXXXXX";
-        folder = mkdtemp(pattern);
-        setenv("VYRA_SERVER_HOST_1", "127.0.0.3", 1);
-        setenv("VYRA_SERVER_HOST_2", "127.0.0.4", 1);
-        store = std::make_unique<UserDefaults>(folder / "defaults.json");
-        SetSettingsStoreForTesting(store.get());
-        MainQueue::Shared().BindToCurrentThread();
+        fuzz::InstallFuzzSettingsStore();
         for (int encryption : {0, 1}) {
             CameraSettings settings;
             settings.login = "fuzz@example.com";
@@ -60,8 +55,6 @@ struct Fixture {
         managers[1] = parts.CreateManager(1);
     }
 
-    std::filesystem::path folder;
-    std::unique_ptr<UserDefaults> store;
     NetworkParts parts;
     std::unique_ptr<MacConnectionManager> managers[2];
 };

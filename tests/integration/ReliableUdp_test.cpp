@@ -33,6 +33,7 @@
 #include "platform/MainQueue.h"
 #include "platform/ManualClock.h"
 #include "platform/UserDefaults.h"
+#include "support/ByteConversions.h"
 #include "support/CameraTestEnvironment.h"
 
 namespace vyra {
@@ -53,17 +54,9 @@ Bytes Pattern(size_t length, uint8_t seed) {
     return bytes;
 }
 
-Bytes ToBytes(const ByteBuffer& buffer) {
-    return Bytes(buffer.Data(), buffer.Data() + buffer.Length());
-}
-
-ByteBuffer ToBuffer(const Bytes& bytes) {
-    return ByteBuffer(bytes.data(), static_cast<unsigned>(bytes.size()));
-}
-
-std::span<const uint8_t> Span(const ByteBuffer& buffer) {
-    return {buffer.Data(), buffer.Length()};
-}
+using test::Span;
+using test::ToBuffer;
+using test::ToBytes;
 
 int64_t Ms(Clock::MonoTime later, Clock::MonoTime earlier) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(later - earlier).count();

@@ -1,5 +1,7 @@
 #include "peers/LossyForwarder.h"
 
+#include "peers/LoopbackUdpSocket.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,33 +15,12 @@ namespace {
 
 constexpr uint32_t kLoopback = 0x7f000001;
 constexpr size_t kMaxDatagram = 65536;
-// A whole window of chunks, duplicated, must fit while it waits.
-constexpr int kSocketBufferSize = 4 << 20;
-
-int OpenLoopbackSocket(uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd == -1)
-        return -1;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBufferSize, sizeof kSocketBufferSize);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBufferSize, sizeof kSocketBufferSize);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(kLoopback);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    port = ntohs(address.sin_port);
-    return fd;
-}
 
 }  // namespace
 
 LossyForwarder::LossyForwarder(uint16_t sourcePort, Clock& clock, uint32_t seed) : m_clock(clock) {
-    m_viewerFd = OpenLoopbackSocket(m_viewerPort);
-    m_sourceFd = OpenLoopbackSocket(m_sourcePortLocal);
+    m_viewerFd = OpenLoopbackUdpSocket(m_viewerPort);
+    m_sourceFd = OpenLoopbackUdpSocket(m_sourcePortLocal);
     m_sourceAddress.sin_family = AF_INET;
     m_sourceAddress.sin_addr.s_addr = htonl(kLoopback);
     m_sourceAddress.sin_port = htons(sourcePort);

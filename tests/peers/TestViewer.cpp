@@ -1,5 +1,7 @@
 #include "peers/TestViewer.h"
 
+#include "peers/LoopbackUdpSocket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,27 +30,6 @@ namespace {
 constexpr uint32_t kLoopback = 0x7f000001;
 constexpr size_t kHashSize = 20;
 constexpr size_t kReceiveBufferSize = 2048;
-// Room for a whole window of chunks in either direction.
-constexpr int kSocketBufferSize = 4 << 20;
-
-int OpenLoopbackSocket(uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd == -1)
-        return -1;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBufferSize, sizeof kSocketBufferSize);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBufferSize, sizeof kSocketBufferSize);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(kLoopback);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    port = ntohs(address.sin_port);
-    return fd;
-}
 
 bool CopyHash(std::span<const uint8_t> in, TestViewer::Hash& out) {
     if (in.size() != kHashSize)
@@ -134,8 +115,8 @@ TestViewer::TestViewer(std::span<const uint8_t> accountHash, std::span<const uin
     CopyHash(accountHash, m_accountHash);
     CopyHash(alternateHash, m_alternateHash);
     m_synPayload.assign(m_alternateHash.begin(), m_alternateHash.end());
-    m_fd = OpenLoopbackSocket(m_port);
-    m_secondFd = OpenLoopbackSocket(m_secondPort);
+    m_fd = OpenLoopbackUdpSocket(m_port);
+    m_secondFd = OpenLoopbackUdpSocket(m_secondPort);
     m_privateAddress = privateAddress ? *privateAddress : Address();
 }
 
