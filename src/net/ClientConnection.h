@@ -121,6 +121,7 @@ public:
     virtual void SendDatagram(const ByteBuffer& payload);
     void SetProxyOnly() { m_connectState = PROXY_ONLY; }
     SessionCipher& GetCipher() { return m_cipher; }
+    const SessionCipher& GetCipher() const { return m_cipher; }
 
     // The session's hooks (with those of RelayOwner: OnAccept, OnMessage,
     // OnDatagram, OnClosing, which the relay client calls too).

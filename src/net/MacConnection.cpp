@@ -549,7 +549,7 @@ void MacConnection::OnAudioHeaders(const ByteBuffer& message) {
 
 bool MacConnection::MayTalkBack() const {
     // Sound on the host only from a viewer that proved the account.
-    const bool keyed = const_cast<MacConnection*>(this)->GetCipher().IsReady();
+    const bool keyed = GetCipher().IsReady();
     if (keyed || EncryptionSetting() == kEncryptionRequired)
         return m_authenticated;
     return true;

@@ -15,10 +15,13 @@
 #include <cryptopp/nbtheory.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/sha.h>
+#include <ogg/ogg.h>
+#include <vorbis/codec.h>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <limits>
 
 #include "core/Sha1Hasher.h"
@@ -30,6 +33,30 @@ namespace {
 constexpr uint32_t kLoopback = 0x7f000001;
 constexpr size_t kHashSize = 20;
 constexpr size_t kReceiveBufferSize = 2048;
+
+// OpenLoopbackUdpSocket's socket, bound to ip (one of 127.0.0.0/8)
+// instead of 127.0.0.1.
+int OpenUdpSocketOn(uint32_t ip, uint16_t& port) {
+    if (ip == kLoopback)
+        return OpenLoopbackUdpSocket(port);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd == -1)
+        return -1;
+    const int bufferSize = 4 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(ip);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
 
 bool CopyHash(std::span<const uint8_t> in, TestViewer::Hash& out) {
     if (in.size() != kHashSize)
@@ -86,6 +113,85 @@ std::pair<size_t, size_t> CipherLengths(int type) {
     }
 }
 
+// A read position in a message; a read past the end clears ok and every
+// later read gives 0.
+struct Cursor {
+    std::span<const uint8_t> bytes;
+    size_t at = 0;
+    bool ok = true;
+
+    size_t Left() const { return ok ? bytes.size() - at : 0; }
+    bool Need(size_t n) {
+        if (ok && bytes.size() - at < n)
+            ok = false;
+        return ok;
+    }
+};
+
+uint8_t ReadByte(Cursor& c) {
+    return c.Need(1) ? c.bytes[c.at++] : 0;
+}
+
+bool ReadFlag(Cursor& c) {
+    return ReadByte(c) != 0;
+}
+
+uint32_t ReadBig32(Cursor& c) {
+    if (!c.Need(4))
+        return 0;
+    const uint32_t value = TestViewer::Big32(c.bytes.data() + c.at);
+    c.at += 4;
+    return value;
+}
+
+int32_t ReadBigInt(Cursor& c) {
+    return static_cast<int32_t>(ReadBig32(c));
+}
+
+uint32_t ReadLittle32(Cursor& c) {
+    if (!c.Need(4))
+        return 0;
+    const uint8_t* p = c.bytes.data() + c.at;
+    c.at += 4;
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+std::span<const uint8_t> ReadBytes(Cursor& c, size_t n) {
+    if (!c.Need(n))
+        return {};
+    const std::span<const uint8_t> out = c.bytes.subspan(c.at, n);
+    c.at += n;
+    return out;
+}
+
+void PutLittle16(TestViewer::Bytes& out, uint32_t value) {
+    out.push_back(static_cast<uint8_t>(value));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void PutLittle32(TestViewer::Bytes& out, uint32_t value) {
+    PutLittle16(out, value);
+    PutLittle16(out, value >> 16);
+}
+
+void PutLittle64(TestViewer::Bytes& out, uint64_t value) {
+    PutLittle32(out, static_cast<uint32_t>(value));
+    PutLittle32(out, static_cast<uint32_t>(value >> 32));
+}
+
+bool WriteWholeFile(const std::filesystem::path& file, const TestViewer::Bytes& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return !out.fail();
+}
+
+void AppendPage(TestViewer::Bytes& out, const ogg_page& page) {
+    out.insert(out.end(), page.header, page.header + page.header_len);
+    out.insert(out.end(), page.body, page.body + page.body_len);
+}
+
 }  // namespace
 
 struct TestViewer::SessionKeys {
@@ -97,7 +203,10 @@ struct TestViewer::SessionKeys {
     // The type asked for by the last key exchange whose reply is still out.
     std::optional<uint8_t> pendingType;
     int type = -1;
+    size_t keyLength = 0;
     size_t block = 0;
+    // The agreed value; its second key and IV base serve the audio frames.
+    CryptoPP::SecByteBlock agreed;
     std::unique_ptr<CryptoPP::StreamTransformation> encryptor;
     std::unique_ptr<CryptoPP::StreamTransformation> decryptor;
 };
@@ -110,13 +219,13 @@ std::span<const uint8_t> TestViewer::Datagram::Payload() const {
 
 TestViewer::TestViewer(std::span<const uint8_t> accountHash, std::span<const uint8_t> alternateHash,
                        const NetAddress& source, Clock& clock,
-                       std::optional<NetAddress> privateAddress)
-    : m_source(source), m_clock(clock) {
+                       std::optional<NetAddress> privateAddress, uint32_t localIp)
+    : m_source(source), m_clock(clock), m_localIp(localIp) {
     CopyHash(accountHash, m_accountHash);
     CopyHash(alternateHash, m_alternateHash);
     m_synPayload.assign(m_alternateHash.begin(), m_alternateHash.end());
-    m_fd = OpenLoopbackUdpSocket(m_port);
-    m_secondFd = OpenLoopbackUdpSocket(m_secondPort);
+    m_fd = OpenUdpSocketOn(localIp, m_port);
+    m_secondFd = OpenUdpSocketOn(localIp, m_secondPort);
     m_privateAddress = privateAddress ? *privateAddress : Address();
 }
 
@@ -128,7 +237,7 @@ TestViewer::~TestViewer() {
 }
 
 NetAddress TestViewer::Address() const {
-    return NetAddress(kLoopback, m_port);
+    return NetAddress(m_localIp, m_port);
 }
 
 // --- Layout helpers ---
@@ -319,14 +428,12 @@ int TestViewer::Poll(int timeoutMs) {
     pollfd entries[2] = {{m_fd, POLLIN, 0}, {m_secondFd, POLLIN, 0}};
     if (::poll(entries, 2, timeoutMs) <= 0)
         return 0;
-    const size_t before = m_received.size();
-    ReadAll(m_fd);
-    ReadAll(m_secondFd);
-    return static_cast<int>(m_received.size() - before);
+    return ReadAll(m_fd) + ReadAll(m_secondFd);
 }
 
-void TestViewer::ReadAll(int fd) {
+int TestViewer::ReadAll(int fd) {
     const uint16_t localPort = fd == m_fd ? m_port : m_secondPort;
+    int count = 0;
     for (;;) {
         uint8_t buffer[kReceiveBufferSize];
         sockaddr_in from{};
@@ -334,14 +441,19 @@ void TestViewer::ReadAll(int fd) {
         const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0,
                                      reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n < 0)
-            return;
+            return count;
+        ++count;
         Datagram datagram;
         datagram.bytes.assign(buffer, buffer + n);
         datagram.op = static_cast<size_t>(n) >= kHeaderSize ? buffer[kHeaderSize - 1] : 0;
         datagram.when = m_clock.Monotonic();
         datagram.fromPort = ntohs(from.sin_port);
         datagram.localPort = localPort;
-        m_received.push_back(datagram);
+        if (!m_recordDatagrams) {
+            OnDatagram(datagram);
+            continue;
+        }
+        m_received.push_back(std::move(datagram));
         OnDatagram(m_received.back());
     }
 }
@@ -372,6 +484,7 @@ void TestViewer::OnDatagram(const Datagram& datagram) {
     switch (datagram.op) {
         case kRawData:
             m_datagrams.emplace_back(body.begin(), body.end());
+            OnAudioDatagram(body);
             break;
         case kGapReport:
             OnGapReport(body);
@@ -686,7 +799,9 @@ void TestViewer::OnKeyExchangeReply(const Bytes& message) {
                 std::make_unique<CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption>(key, keyLength, iv);
         }
         keys.type = asked;
+        keys.keyLength = keyLength;
         keys.block = block;
+        keys.agreed = agreed;
     } catch (const std::exception&) {
         ++m_stats.keyRepliesRefused;
     }
@@ -763,14 +878,394 @@ void TestViewer::ReceiveSessionMessage(Bytes message) {
             ++m_stats.envelopesRefused;
             return;
         }
+        OnAppMessage(*inner);
         m_sessionMessages.push_back({*inner, true});
         m_messages.push_back(std::move(*inner));
         return;
     }
     if (message.size() == 1 && op == kLoginRequired)
         ++m_loginRequired;
+    OnAppMessage(message);
     m_sessionMessages.push_back({message, false});
     m_messages.push_back(std::move(message));
+}
+
+// --- Live media and control messages ---
+
+void TestViewer::SendRequest(Bytes message) {
+    if (IsKeyReady())
+        SendEncrypted(message);
+    else
+        SendSessionMessage(std::move(message));
+}
+
+void TestViewer::RequestImage(bool full, std::optional<bool> liveAudio) {
+    Bytes request = {full ? kRequestFullImage : kRequestImage};
+    if (full && liveAudio)
+        request.push_back(*liveAudio ? 1 : 0);
+    SendRequest(std::move(request));
+}
+
+void TestViewer::SendSourceSettings(const SourceSettings& settings) {
+    SendRequest(SourceSettingsMessage(settings));
+}
+
+void TestViewer::RequestDetectionStatus(bool on) {
+    SendRequest(Bytes{kRequestDetectionStatus, static_cast<uint8_t>(on ? 1 : 0)});
+}
+
+void TestViewer::ToggleRecording() {
+    SendRequest(Bytes{kToggleRecording});
+}
+
+void TestViewer::SendPtz(int8_t direction) {
+    SendRequest(Bytes{kPtz, static_cast<uint8_t>(direction)});
+}
+
+std::optional<TestViewer::SourceSettings> TestViewer::ParseSourceSettings(
+    std::span<const uint8_t> message) {
+    if (message.empty() || message[0] != kSourceSettings)
+        return std::nullopt;
+    Cursor c{message, 1};
+    SourceSettings s;
+    s.detectMotion = ReadFlag(c);
+    s.notifyOnMotion = ReadFlag(c);
+    s.recordOnMotion = ReadFlag(c);
+    s.motionSensitivityMin = ReadBigInt(c);
+    s.motionSensitivityMax = ReadBigInt(c);
+    s.motionSensitivity = ReadBigInt(c);
+    s.detectSound = ReadFlag(c);
+    s.notifyOnSound = ReadFlag(c);
+    s.recordOnSound = ReadFlag(c);
+    s.soundSensitivityMin = ReadBigInt(c);
+    s.soundSensitivityMax = ReadBigInt(c);
+    s.soundSensitivity = ReadBigInt(c);
+    s.motionNotificationThreshold = ReadBigInt(c);
+    s.motionRecordingThreshold = ReadBigInt(c);
+    s.soundNotificationThreshold = ReadBigInt(c);
+    s.soundRecordingThreshold = ReadBigInt(c);
+    s.motionDetectionZoneGridSize = ReadBigInt(c);
+    s.lastVideoIsWidescreen = ReadFlag(c);
+    const uint8_t grids = ReadByte(c);
+    for (uint8_t g = 0; g < grids && c.ok; ++g) {
+        ZoneGrid grid;
+        grid.gridSize = ReadByte(c);
+        const std::span<const uint8_t> zones = ReadBytes(c, ReadByte(c));
+        grid.disabledZones.assign(zones.begin(), zones.end());
+        s.zoneGrids.push_back(std::move(grid));
+    }
+    const int32_t items = ReadBigInt(c);
+    // Every item is 16 bytes: a count beyond what is left is a lie.
+    if (!c.ok || items < 0 || static_cast<uint64_t>(items) * 16 > c.Left())
+        return std::nullopt;
+    for (int32_t i = 0; i < items; ++i) {
+        ScheduleEntry item;
+        item.day = ReadBigInt(c);
+        item.hour = ReadBigInt(c);
+        item.minute = ReadBigInt(c);
+        item.notifyOnMotion = ReadFlag(c);
+        item.recordOnMotion = ReadFlag(c);
+        item.notifyOnSound = ReadFlag(c);
+        item.recordOnSound = ReadFlag(c);
+        s.schedule.push_back(item);
+    }
+    // The Description runs to the message's last byte, a NUL.
+    const std::span<const uint8_t> rest = ReadBytes(c, c.Left());
+    if (!c.ok || rest.empty() || rest.back() != 0 ||
+        std::find(rest.begin(), rest.end(), 0) != rest.end() - 1)
+        return std::nullopt;
+    s.description.assign(rest.begin(), rest.end() - 1);
+    return s;
+}
+
+TestViewer::Bytes TestViewer::SourceSettingsMessage(const SourceSettings& s) {
+    Bytes out = {kSourceSettings, static_cast<uint8_t>(s.detectMotion),
+                 static_cast<uint8_t>(s.notifyOnMotion), static_cast<uint8_t>(s.recordOnMotion)};
+    PutBig32(out, static_cast<uint32_t>(s.motionSensitivity));
+    out.push_back(static_cast<uint8_t>(s.detectSound));
+    out.push_back(static_cast<uint8_t>(s.notifyOnSound));
+    out.push_back(static_cast<uint8_t>(s.recordOnSound));
+    for (const int32_t value :
+         {s.soundSensitivity, s.motionNotificationThreshold, s.motionRecordingThreshold,
+          s.soundNotificationThreshold, s.soundRecordingThreshold, s.motionDetectionZoneGridSize})
+        PutBig32(out, static_cast<uint32_t>(value));
+    out.push_back(static_cast<uint8_t>(s.zoneGrids.size()));
+    for (const ZoneGrid& grid : s.zoneGrids) {
+        out.push_back(grid.gridSize);
+        out.push_back(static_cast<uint8_t>(grid.disabledZones.size()));
+        out.insert(out.end(), grid.disabledZones.begin(), grid.disabledZones.end());
+    }
+    PutBig32(out, static_cast<uint32_t>(s.schedule.size()));
+    for (const ScheduleEntry& item : s.schedule) {
+        PutBig32(out, static_cast<uint32_t>(item.day));
+        PutBig32(out, static_cast<uint32_t>(item.hour));
+        PutBig32(out, static_cast<uint32_t>(item.minute));
+        out.push_back(static_cast<uint8_t>(item.notifyOnMotion));
+        out.push_back(static_cast<uint8_t>(item.recordOnMotion));
+        out.push_back(static_cast<uint8_t>(item.notifyOnSound));
+        out.push_back(static_cast<uint8_t>(item.recordOnSound));
+    }
+    return out;
+}
+
+std::optional<TestViewer::VideoFrame> TestViewer::ParseImage(std::span<const uint8_t> message) {
+    if (message.empty() || (message[0] != kImage && message[0] != kFullImage))
+        return std::nullopt;
+    Cursor c{message, 1};
+    VideoFrame frame;
+    frame.full = message[0] == kFullImage;
+    frame.width = ReadLittle32(c);
+    frame.height = ReadLittle32(c);
+    const uint32_t length = ReadLittle32(c);
+    // Exactly one frame fills the rest.
+    if (!c.ok || length != c.Left())
+        return std::nullopt;
+    const std::span<const uint8_t> vp8 = ReadBytes(c, length);
+    frame.vp8.assign(vp8.begin(), vp8.end());
+    return frame;
+}
+
+std::optional<std::vector<TestViewer::Bytes>> TestViewer::ParseAudioHeaders(
+    std::span<const uint8_t> message) {
+    if (message.empty() || message[0] != kAudioHeaders)
+        return std::nullopt;
+    Cursor c{message, 1};
+    const uint32_t count = ReadBig32(c);
+    if (!c.ok || count > kMaxAudioHeaders)
+        return std::nullopt;
+    std::vector<Bytes> packets;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t length = ReadBig32(c);
+        const std::span<const uint8_t> packet = ReadBytes(c, length);
+        if (!c.ok)
+            return std::nullopt;
+        packets.emplace_back(packet.begin(), packet.end());
+    }
+    if (c.Left() != 0)
+        return std::nullopt;
+    return packets;
+}
+
+void TestViewer::OnAppMessage(const Bytes& message) {
+    if (message.empty())
+        return;
+    switch (message[0]) {
+        case kImage:
+        case kFullImage:
+            if (std::optional<VideoFrame> frame = ParseImage(message)) {
+                frame->when = m_clock.Monotonic();
+                m_videoFrames.push_back(std::move(*frame));
+            } else {
+                ++m_stats.appMessagesRefused;
+            }
+            break;
+        case kAudioHeaders:
+            if (std::optional<std::vector<Bytes>> packets = ParseAudioHeaders(message)) {
+                m_audioHeaders = std::move(*packets);
+                ++m_audioHeadersCount;
+            } else {
+                ++m_stats.appMessagesRefused;
+            }
+            break;
+        case kSourceSettings:
+            if (std::optional<SourceSettings> settings = ParseSourceSettings(message))
+                m_sourceSettings.push_back(std::move(*settings));
+            else
+                ++m_stats.appMessagesRefused;
+            break;
+        case kDetectionStatus:
+        case kRecordingState:
+            if (message.size() != 5) {
+                ++m_stats.appMessagesRefused;
+                break;
+            }
+            (message[0] == kDetectionStatus ? m_detectionStatuses : m_recordingStates)
+                .push_back(Big32(message.data() + 1));
+            break;
+        default:
+            break;
+    }
+}
+
+void TestViewer::OnAudioDatagram(std::span<const uint8_t> payload) {
+    Cursor c{payload, 0};
+    while (c.Left() > 0) {
+        const uint8_t marker = ReadByte(c);
+        // Not live audio: some other datagram a test sent or expects.
+        if (marker != kEncryptedAudio && marker != kPlainAudio)
+            return;
+        const uint32_t count = ReadBig32(c);
+        // Each frame takes at least its header, so the walk ends with the bytes.
+        for (uint32_t i = 0; i < count && c.ok; ++i) {
+            AudioFrame frame;
+            frame.marker = marker;
+            frame.sequence = ReadBigInt(c);
+            frame.kind = ReadByte(c);
+            frame.sampleRate = ReadBigInt(c);
+            frame.channels = ReadByte(c);
+            frame.bitsPerChannel = ReadByte(c);
+            frame.framesPerPacket = ReadBigInt(c);
+            frame.formatFlags = ReadBigInt(c);
+            frame.wireLength = ReadBig32(c);
+            const std::span<const uint8_t> body = ReadBytes(c, frame.wireLength);
+            if (!c.ok)
+                break;
+            if (marker == kEncryptedAudio) {
+                std::optional<Bytes> plain =
+                    DecryptWithSequence(body, static_cast<uint32_t>(frame.sequence));
+                if (!plain) {
+                    ++m_stats.audioFramesRefused;
+                    continue;
+                }
+                frame.payload = std::move(*plain);
+            } else {
+                frame.payload.assign(body.begin(), body.end());
+            }
+            m_audioFrames.push_back(std::move(frame));
+        }
+        if (!c.ok) {
+            ++m_stats.audioFramesRefused;
+            return;
+        }
+    }
+}
+
+std::optional<TestViewer::Bytes> TestViewer::DecryptWithSequence(
+    std::span<const uint8_t> cipherText, uint32_t sequence) const {
+    if (!IsKeyReady())
+        return std::nullopt;
+    const size_t keyLength = m_keys->keyLength;
+    const size_t block = m_keys->block;
+    if (cipherText.empty() || cipherText.size() % block != 0 ||
+        m_keys->agreed.size() < 2 * keyLength + 2 * block)
+        return std::nullopt;
+    const CryptoPP::byte* key = m_keys->agreed.data() + keyLength + block;
+    Bytes iv(m_keys->agreed.data() + 2 * keyLength + block,
+             m_keys->agreed.data() + 2 * keyLength + 2 * block);
+    iv[0] = static_cast<uint8_t>(sequence >> 24);
+    iv[1] = static_cast<uint8_t>(sequence >> 16);
+    iv[2] = static_cast<uint8_t>(sequence >> 8);
+    iv[3] = static_cast<uint8_t>(sequence);
+    Bytes plain(cipherText.begin(), cipherText.end());
+    try {
+        if (m_keys->type == 0) {
+            CryptoPP::CBC_Mode<CryptoPP::DES>::Decryption decryptor(key, keyLength, iv.data());
+            decryptor.ProcessData(plain.data(), plain.data(), plain.size());
+        } else {
+            CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption decryptor(key, keyLength, iv.data());
+            decryptor.ProcessData(plain.data(), plain.data(), plain.size());
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const uint8_t added = plain.back();
+    if (added < 1 || added > block ||
+        !std::all_of(plain.end() - added, plain.end(), [added](uint8_t b) { return b == added; }))
+        return std::nullopt;
+    plain.resize(plain.size() - added);
+    return plain;
+}
+
+bool TestViewer::WriteIvf(const std::filesystem::path& file, std::span<const VideoFrame> frames,
+                          uint32_t frameRate) {
+    if (frames.empty())
+        return false;
+    // 32-byte file header, all little-endian: "DKIF", version 0, header
+    // length 32, codec "VP80", width 2, height 2, time base denominator 4
+    // and numerator 4 (frames per second over 1), frame count 4, 4 unused.
+    Bytes out = {'D', 'K', 'I', 'F'};
+    PutLittle16(out, 0);
+    PutLittle16(out, 32);
+    out.insert(out.end(), {'V', 'P', '8', '0'});
+    PutLittle16(out, frames.front().width);
+    PutLittle16(out, frames.front().height);
+    PutLittle32(out, frameRate);
+    PutLittle32(out, 1);
+    PutLittle32(out, static_cast<uint32_t>(frames.size()));
+    PutLittle32(out, 0);
+    // Each frame: its length 4 and its timestamp 8 (in time-base units).
+    uint64_t pts = 0;
+    for (const VideoFrame& frame : frames) {
+        PutLittle32(out, static_cast<uint32_t>(frame.vp8.size()));
+        PutLittle64(out, pts++);
+        out.insert(out.end(), frame.vp8.begin(), frame.vp8.end());
+    }
+    return WriteWholeFile(file, out);
+}
+
+bool TestViewer::WriteOgg(const std::filesystem::path& file, const std::vector<Bytes>& headers,
+                          std::span<const AudioFrame> frames) {
+    if (headers.size() != 3)
+        return false;
+    std::vector<const AudioFrame*> packets;
+    for (const AudioFrame& frame : frames)
+        if (frame.kind == 3 && !frame.payload.empty())
+            packets.push_back(&frame);
+    std::stable_sort(packets.begin(), packets.end(), [](const AudioFrame* a, const AudioFrame* b) {
+        return a->sequence < b->sequence;
+    });
+    packets.erase(std::unique(packets.begin(), packets.end(),
+                              [](const AudioFrame* a, const AudioFrame* b) {
+                                  return a->sequence == b->sequence;
+                              }),
+                  packets.end());
+
+    ogg_stream_state stream;
+    if (ogg_stream_init(&stream, 0x56595241) != 0)
+        return false;
+    vorbis_info info;
+    vorbis_comment comment;
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
+    Bytes out;
+    bool ok = true;
+    ogg_page page;
+    int64_t packetNumber = 0;
+    for (size_t i = 0; i < headers.size() && ok; ++i) {
+        Bytes copy = headers[i];
+        ogg_packet packet{};
+        packet.packet = copy.data();
+        packet.bytes = static_cast<long>(copy.size());
+        packet.b_o_s = i == 0 ? 1 : 0;
+        packet.packetno = packetNumber++;
+        ok = vorbis_synthesis_headerin(&info, &comment, &packet) == 0 &&
+             ogg_stream_packetin(&stream, &packet) == 0;
+    }
+    // The headers end their own pages, as the format wants.
+    while (ok && ogg_stream_flush(&stream, &page) != 0) AppendPage(out, page);
+
+    // Packets the setup header does not describe are left out, so the
+    // last one kept ends the stream.
+    std::vector<std::pair<const AudioFrame*, long>> blocks;
+    for (const AudioFrame* frame : packets) {
+        ogg_packet probe{};
+        probe.packet = const_cast<unsigned char*>(frame->payload.data());
+        probe.bytes = static_cast<long>(frame->payload.size());
+        const long block = vorbis_packet_blocksize(&info, &probe);
+        if (block > 0)
+            blocks.emplace_back(frame, block);
+    }
+    // A packet's samples are the overlap of its block with the one before:
+    // a quarter of each; the first packet gives none.
+    int64_t granule = 0;
+    for (size_t i = 0; i < blocks.size() && ok; ++i) {
+        Bytes copy = blocks[i].first->payload;
+        if (i > 0)
+            granule += blocks[i - 1].second / 4 + blocks[i].second / 4;
+        ogg_packet packet{};
+        packet.packet = copy.data();
+        packet.bytes = static_cast<long>(copy.size());
+        packet.packetno = packetNumber++;
+        packet.granulepos = granule;
+        packet.e_o_s = i + 1 == blocks.size() ? 1 : 0;
+        ok = ogg_stream_packetin(&stream, &packet) == 0;
+        while (ok && ogg_stream_pageout(&stream, &page) != 0) AppendPage(out, page);
+    }
+    while (ok && ogg_stream_flush(&stream, &page) != 0) AppendPage(out, page);
+    ogg_stream_clear(&stream);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return ok && WriteWholeFile(file, out);
 }
 
 }  // namespace vyra::test

@@ -39,6 +39,28 @@
 // password and login. This layer uses Crypto++ primitives directly, not the
 // system's cipher.
 //
+// On top of the session layer it speaks the viewer's requests and decodes
+// the source's live media and control messages (integers big-endian unless
+// marked little-endian):
+//   OP_REQUEST_IMAGE       0 alone; OP_REQUEST_FULL_IMAGE 1, optional byte
+//                          live audio (1 on, else off)
+//   OP_IMAGE / _FULL_IMAGE 16 / 17, width 4 LE, height 4 LE, length n 4 LE,
+//                          n bytes of one VP8 frame
+//   OP_AUDIO_HEADERS       33, count c 4, c times length L 4 and L bytes
+//   OP_SOURCE_SETTINGS     64; see SourceSettings for both directions
+//   OP_REQUEST_DETECTION_STATUS 65, want 1; OP_DETECTION_STATUS 66, bits 4
+//   OP_RECORDING_STATE     67, flag 4; OP_TOGGLE_RECORDING 68 alone
+//   OP_PTZ                 96, direction 1 (signed)
+// Live audio comes as OP_RAW_DATA datagrams of runs: marker 't' (encrypted)
+// or ' ' (plain) 1, frame count 4, then the frames, each a 23-byte header
+// (sequence 4, kind 1, sample rate 4, channels 1, bits per channel 1,
+// frames per packet 4, format flags 4, payload length L 4) and L bytes of
+// payload. An encrypted payload is CBC with a fresh chain per frame: the
+// key is agreed bytes K+B..2K+B-1 and the IV agreed bytes 2K+B..2K+2B-1
+// with its first four bytes replaced by the sequence, then PKCS#7 padding.
+// Collected frames are written as IVF and the Vorbis packets as Ogg (libogg;
+// libvorbis only reads block sizes for the granule positions).
+//
 // Time runs on the injected clock: Tick runs the timers, Poll reads and
 // reacts. Used by one test thread; not thread-safe.
 #pragma once
@@ -46,6 +68,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -86,8 +109,28 @@ public:
         kAuthenticate = 114,
         kEncryptedMessage = 115,
     };
+    // Opcodes of the viewer's requests and the source's replies.
+    enum AppOp : uint8_t {
+        kRequestImage = 0,
+        kRequestFullImage = 1,
+        kImage = 16,
+        kFullImage = 17,
+        kAudioHeaders = 33,
+        kSourceSettings = 64,
+        kRequestDetectionStatus = 65,
+        kDetectionStatus = 66,
+        kRecordingState = 67,
+        kToggleRecording = 68,
+        kPtz = 96,
+    };
+    // Markers of live-audio runs.
+    static constexpr uint8_t kEncryptedAudio = 't';
+    static constexpr uint8_t kPlainAudio = ' ';
+    // More header packets than this make OP_AUDIO_HEADERS malformed.
+    static constexpr uint32_t kMaxAudioHeaders = 8;
 
     static constexpr size_t kHeaderSize = 29;
+    static constexpr uint32_t kDefaultLocalIp = 0x7f000001;  // 127.0.0.1
     static constexpr uint32_t kChunkSize = 1024;
     static constexpr uint32_t kMaxMessageLength = 1u << 20;
     static constexpr int kTries = 30;
@@ -126,10 +169,93 @@ public:
         uint64_t chunksResent = 0;
         uint64_t gapReportsSent = 0;
         uint64_t chunksTaken = 0;
-        uint64_t chunksRefused = 0;      // wrong hash, index or size
-        uint64_t requestsIgnored = 0;    // duplicates and bad lengths
-        uint64_t keyRepliesRefused = 0;  // malformed, other type, value not in the group
-        uint64_t envelopesRefused = 0;   // malformed, or bad padding
+        uint64_t chunksRefused = 0;       // wrong hash, index or size
+        uint64_t requestsIgnored = 0;     // duplicates and bad lengths
+        uint64_t keyRepliesRefused = 0;   // malformed, other type, value not in the group
+        uint64_t envelopesRefused = 0;    // malformed, or bad padding
+        uint64_t appMessagesRefused = 0;  // media or control messages that did not decode
+        uint64_t audioFramesRefused = 0;  // cut short, or a payload that did not decrypt
+    };
+
+    // One OP_IMAGE or OP_FULL_IMAGE.
+    struct VideoFrame {
+        bool full = false;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        Bytes vp8;
+        Clock::MonoTime when{};
+
+        // Bit 0 of the VP8 frame tag is clear on a key frame.
+        bool IsKeyFrame() const { return !vp8.empty() && (vp8[0] & 1) == 0; }
+    };
+
+    // One frame of a live-audio datagram, its payload decrypted.
+    struct AudioFrame {
+        uint8_t marker = 0;  // of the run it came in
+        int32_t sequence = 0;
+        uint8_t kind = 0;
+        int32_t sampleRate = 0;
+        uint8_t channels = 0;
+        uint8_t bitsPerChannel = 0;
+        int32_t framesPerPacket = 0;
+        int32_t formatFlags = 0;
+        uint32_t wireLength = 0;  // L as sent (the cipher text's when encrypted)
+        Bytes payload;
+    };
+
+    struct ZoneGrid {
+        uint8_t gridSize = 0;
+        std::vector<uint8_t> disabledZones;
+        bool operator==(const ZoneGrid&) const = default;
+    };
+    struct ScheduleEntry {
+        int32_t day = 0;
+        int32_t hour = 0;
+        int32_t minute = 0;
+        bool notifyOnMotion = false;
+        bool recordOnMotion = false;
+        bool notifyOnSound = false;
+        bool recordOnSound = false;
+        bool operator==(const ScheduleEntry&) const = default;
+    };
+    // OP_SOURCE_SETTINGS. From the source (op, then):
+    //    1 DetectMotion, 2 NotifyOnMotion, 3 RecordOnMotion (1 byte each)
+    //    4 smallest, 8 largest, 12 MotionDetectionSensitivity
+    //   16 DetectSound, 17 NotifyOnSound, 18 RecordOnSound
+    //   19 smallest, 23 largest, 27 SoundDetectionSensitivity
+    //   31, 35, 39, 43 motion notification, motion recording, sound
+    //   notification, sound recording thresholds
+    //   47 MotionDetectionZoneGridSize, 51 LastVideoIsWidescreen (1)
+    //   52 G (1), G grids: GridSize 1, n 1, n zone numbers 1 each
+    //   then S 4, S items: Day 4, Hour 4, Minute 4, then NotifyOnMotion,
+    //   RecordOnMotion, NotifyOnSound, RecordOnSound 1 each
+    //   then Description, NUL-terminated; nothing after it.
+    // From the viewer: the same without the two ranges, LastVideoIsWidescreen
+    // and Description (sensitivity at 4, sound switches at 8, sound
+    // sensitivity at 11, thresholds at 15, grid size at 31, G at 35).
+    struct SourceSettings {
+        bool detectMotion = false;
+        bool notifyOnMotion = false;
+        bool recordOnMotion = false;
+        int32_t motionSensitivityMin = 0;
+        int32_t motionSensitivityMax = 0;
+        int32_t motionSensitivity = 0;
+        bool detectSound = false;
+        bool notifyOnSound = false;
+        bool recordOnSound = false;
+        int32_t soundSensitivityMin = 0;
+        int32_t soundSensitivityMax = 0;
+        int32_t soundSensitivity = 0;
+        int32_t motionNotificationThreshold = 0;
+        int32_t motionRecordingThreshold = 0;
+        int32_t soundNotificationThreshold = 0;
+        int32_t soundRecordingThreshold = 0;
+        int32_t motionDetectionZoneGridSize = 0;
+        bool lastVideoIsWidescreen = false;
+        std::vector<ZoneGrid> zoneGrids;
+        std::vector<ScheduleEntry> schedule;
+        std::string description;
+        bool operator==(const SourceSettings&) const = default;
     };
 
     // One session message as the viewer took it: an envelope's inner message
@@ -141,10 +267,15 @@ public:
 
     // accountHash and alternateHash are 20 bytes each; source is the source's
     // address (or a forwarder's). privateAddress is the record written at
-    // offset 20 of every datagram; by default the viewer's own 127.0.0.1:port.
+    // offset 20 of every datagram; by default the viewer's own address.
+    // localIp is the loopback address both sockets bind: viewers on distinct
+    // 127.0.0.x addresses are distinct hosts to the source, while two on one
+    // address differ only by port, which the source takes for one viewer
+    // that came back.
     TestViewer(std::span<const uint8_t> accountHash, std::span<const uint8_t> alternateHash,
                const NetAddress& source, Clock& clock,
-               std::optional<NetAddress> privateAddress = std::nullopt);
+               std::optional<NetAddress> privateAddress = std::nullopt,
+               uint32_t localIp = kDefaultLocalIp);
     ~TestViewer();
     TestViewer(const TestViewer&) = delete;
     TestViewer& operator=(const TestViewer&) = delete;
@@ -153,7 +284,7 @@ public:
     uint16_t Port() const { return m_port; }
     // A second socket, for datagrams from another source port.
     uint16_t SecondPort() const { return m_secondPort; }
-    // 127.0.0.1 and Port().
+    // The bound address and Port().
     NetAddress Address() const;
     NetAddress PrivateAddress() const { return m_privateAddress; }
     void SetPrivateAddress(const NetAddress& address) { m_privateAddress = address; }
@@ -234,6 +365,45 @@ public:
     // OP_LOGIN_REQUIRED messages that came in the clear.
     size_t LoginRequiredCount() const { return m_loginRequired; }
 
+    // --- Live media and control messages ---
+
+    // A request inside the envelope once a key is agreed, else in the clear.
+    void SendRequest(Bytes message);
+    // OP_REQUEST_IMAGE, or OP_REQUEST_FULL_IMAGE with the live-audio byte
+    // when liveAudio is given (a 1-byte request otherwise).
+    void RequestImage(bool full, std::optional<bool> liveAudio = std::nullopt);
+    void SendSourceSettings(const SourceSettings& settings);
+    void RequestDetectionStatus(bool on);
+    void ToggleRecording();
+    void SendPtz(int8_t direction);
+
+    // What the source sent, decoded, in arrival order; callers may clear.
+    std::vector<VideoFrame>& VideoFrames() { return m_videoFrames; }
+    // The packets of the last OP_AUDIO_HEADERS; empty before one came.
+    const std::vector<Bytes>& AudioHeaders() const { return m_audioHeaders; }
+    size_t AudioHeadersCount() const { return m_audioHeadersCount; }
+    std::vector<AudioFrame>& AudioFrames() { return m_audioFrames; }
+    std::vector<SourceSettings>& SourceSettingsReceived() { return m_sourceSettings; }
+    std::vector<uint32_t>& DetectionStatuses() { return m_detectionStatuses; }
+    std::vector<uint32_t>& RecordingStates() { return m_recordingStates; }
+
+    // Source-to-viewer layouts; nullopt when the message does not decode.
+    static std::optional<SourceSettings> ParseSourceSettings(std::span<const uint8_t> message);
+    static std::optional<VideoFrame> ParseImage(std::span<const uint8_t> message);
+    static std::optional<std::vector<Bytes>> ParseAudioHeaders(std::span<const uint8_t> message);
+    // The viewer-to-source layout.
+    static Bytes SourceSettingsMessage(const SourceSettings& settings);
+
+    // The frames as an IVF file of VP8 at frameRate per second, sized by the
+    // first frame; false when there are none or the file could not be written.
+    static bool WriteIvf(const std::filesystem::path& file, std::span<const VideoFrame> frames,
+                         uint32_t frameRate = 15);
+    // The three header packets, then the kind-3 frames in sequence order
+    // (repeats once), as an Ogg Vorbis stream; false when the headers are
+    // not three Vorbis headers or the file could not be written.
+    static bool WriteOgg(const std::filesystem::path& file, const std::vector<Bytes>& headers,
+                         std::span<const AudioFrame> frames);
+
     // --- Datagrams ---
 
     void SendDatagram(std::span<const uint8_t> payload);
@@ -262,6 +432,8 @@ public:
     // --- What arrived ---
 
     const std::vector<Datagram>& Received() const { return m_received; }
+    // Off: datagrams are taken but not kept in Received(), for long runs.
+    void SetRecordDatagrams(bool on) { m_recordDatagrams = on; }
     std::vector<const Datagram*> ReceivedWith(uint8_t op) const;
     size_t CountReceived(uint8_t op) const;
     void ClearReceived() { m_received.clear(); }
@@ -300,7 +472,8 @@ private:
 
     int SocketFor(bool second) const;
     void SendOp(uint8_t op, std::span<const uint8_t> payload = {});
-    void ReadAll(int fd);
+    // How many datagrams were read.
+    int ReadAll(int fd);
     void OnDatagram(const Datagram& datagram);
 
     void StartNextMessage();
@@ -322,12 +495,19 @@ private:
     std::optional<Bytes> OpenEnvelope(const Bytes& message);
     // op, the 4-byte length and the cipher text of plain; nullopt without a key.
     std::optional<Bytes> Sealed(uint8_t op, std::span<const uint8_t> plain);
+    // The per-frame cipher of live audio; nullopt without a key or on bad
+    // padding.
+    std::optional<Bytes> DecryptWithSequence(std::span<const uint8_t> cipherText,
+                                             uint32_t sequence) const;
+    void OnAppMessage(const Bytes& message);
+    void OnAudioDatagram(std::span<const uint8_t> payload);
 
     Hash m_accountHash{};
     Hash m_alternateHash{};
     NetAddress m_source;
     Clock& m_clock;
     NetAddress m_privateAddress;
+    uint32_t m_localIp = kDefaultLocalIp;
     int m_fd = -1;
     int m_secondFd = -1;
     uint16_t m_port = 0;
@@ -373,6 +553,16 @@ private:
     std::function<void(Bytes)> m_sink;
     std::deque<SessionMessage> m_sessionMessages;
     size_t m_loginRequired = 0;
+
+    // Live media and control messages.
+    bool m_recordDatagrams = true;
+    std::vector<VideoFrame> m_videoFrames;
+    std::vector<Bytes> m_audioHeaders;
+    size_t m_audioHeadersCount = 0;
+    std::vector<AudioFrame> m_audioFrames;
+    std::vector<SourceSettings> m_sourceSettings;
+    std::vector<uint32_t> m_detectionStatuses;
+    std::vector<uint32_t> m_recordingStates;
 };
 
 }  // namespace vyra::test

@@ -1,0 +1,380 @@
+// The whole pipeline under load: vyra-testnode with one 640x480 camera at
+// 15 fps, and 1, 2, 4 and 8 test viewers on loopback, each brought in by a
+// pierce request from the rendezvous test peer (LAN style: NPAT type 255,
+// no relays, a 127.0.0.x host of its own) and asking for full frames with
+// live audio, each request once the last frame came. Per row, over a fixed
+// window: the frames per second each viewer got, the node's CPU time per
+// delivered frame (utime + stime of /proc/<pid>/stat) and its peak resident
+// memory (VmHWM of /proc/<pid>/status). Every row runs a fresh node, so the
+// peak is the row's own. Run by scripts/bench; it measures, it asserts
+// nothing.
+//
+//   vyra_pipeline_bench [--seconds N] [--keyed]
+// --keyed stores "Encryption" 1 and has every viewer agree a key and log in.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ByteBuffer.h"
+#include "core/CameraSettings.h"
+#include "core/NetAddress.h"
+#include "core/SettingsStore.h"
+#include "peers/RendezvousPeer.h"
+#include "peers/TestViewer.h"
+#include "platform/Clock.h"
+#include "platform/MainQueue.h"
+#include "platform/UserDefaults.h"
+#include "support/NodeProcess.h"
+#include "support/TestFolders.h"
+
+
+namespace vyra::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+constexpr uint32_t kLoopback = 0x7f000001;
+constexpr auto kWait = 15s;
+constexpr auto kFeederHeadStart = 1s;
+constexpr const char* kLogin = "viewer@example.com";
+constexpr const char* kPassword = "secret";
+constexpr int kViewerCounts[] = {1, 2, 4, 8};
+// Viewers live on 127.0.0.10 and up.
+constexpr uint8_t kFirstViewerHost = 10;
+
+SteadyTime Now() {
+    return std::chrono::steady_clock::now();
+}
+
+// The test node as a child process, a fresh one per row.
+class Node {
+public:
+    bool Start(const std::string& defaults) {
+        m_process = std::make_unique<NodeProcess>();
+        return m_process->Start({defaults});
+    }
+
+    // Camera 0's port from the announcement line; 0 when none came.
+    uint16_t ReadPort() {
+        const std::optional<std::string> line = m_process->ReadLine(kWait);
+        return line ? FirstCameraPort(*line).value_or(0) : 0;
+    }
+
+    // utime + stime in seconds; fields 14 and 15, counted after the name's ')'.
+    double CpuSeconds() const {
+        std::ifstream in("/proc/" + std::to_string(m_process->Pid()) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            return 0;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        unsigned long long user = 0, system = 0;
+        // Field 3 (state) is the first after the name.
+        for (int index = 3; index <= 15 && fields >> field; ++index) {
+            if (index == 14)
+                user = std::strtoull(field.c_str(), nullptr, 10);
+            if (index == 15)
+                system = std::strtoull(field.c_str(), nullptr, 10);
+        }
+        return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+
+    // VmHWM in KiB; 0 when unreadable.
+    long PeakKib() const {
+        std::ifstream in("/proc/" + std::to_string(m_process->Pid()) + "/status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+        return 0;
+    }
+
+    // SIGTERM, then the exit code (or 128 + signal); -1 after the wait.
+    int Stop() {
+        if (!m_process || !m_process->Signal(SIGTERM))
+            return -1;
+        return m_process->WaitForExit(kWait).value_or(-1);
+    }
+
+private:
+    std::unique_ptr<NodeProcess> m_process;
+};
+
+struct Options {
+    int seconds = 10;
+    bool keyed = false;
+};
+
+struct Row {
+    int viewers = 0;
+    double minFps = 0;
+    double meanFps = 0;
+    uint64_t frames = 0;
+    double cpuMsPerFrame = 0;
+    double cpuPercent = 0;
+    double peakMib = 0;
+    double audioPerViewerPerSecond = 0;
+    uint64_t bytesPerFrame = 0;
+};
+
+// Camera 0 in a defaults file through the system's settings writer; its
+// account hashes, or false.
+bool WriteCamera(const std::filesystem::path& file, bool keyed, Bytes& accountHash,
+                 Bytes& alternateHash) {
+    UserDefaults store(file);
+    SetSettingsStoreForTesting(&store);
+    CameraSettings settings;
+    settings.login = kLogin;
+    settings.password = kPassword;
+    settings.encryption = keyed ? 1 : 0;
+    const bool saved = settings.Save(0, "bench");
+    const CameraSettings stored(0);
+    const ByteBuffer account = stored.AccountHash();
+    const ByteBuffer alternate = stored.AlternateAccountHash();
+    accountHash.assign(account.Data(), account.Data() + account.Length());
+    alternateHash.assign(alternate.Data(), alternate.Data() + alternate.Length());
+    const bool flushed = FlushSettings();
+    SetSettingsStoreForTesting(nullptr);
+    MainQueue::Shared().RunPending();
+    return saved && flushed && accountHash.size() == 20 && alternateHash.size() == 20;
+}
+
+class PipelineRun {
+public:
+    PipelineRun(RendezvousPeer& peer, const Options& options) : m_peer(peer), m_options(options) {}
+
+    // One row; nullopt (with a message) when the set-up failed.
+    std::optional<Row> Measure(int viewerCount) {
+        if (m_folder.Path().empty())
+            return Fail("no temporary folder");
+        m_environment.Set("XDG_CONFIG_HOME", m_folder.Path().string());
+        m_environment.Set("XDG_STATE_HOME", (m_folder.Path() / "state").string());
+        const std::filesystem::path defaults = m_folder.Path() / "defaults.json";
+        if (!WriteCamera(defaults, m_options.keyed, m_accountHash, m_alternateHash))
+            return Fail("the camera could not be stored");
+        m_peer.Clear();
+        if (!m_node.Start(defaults.string()))
+            return Fail("vyra-testnode did not start");
+        const uint16_t port = m_node.ReadPort();
+        if (port == 0)
+            return Fail("no announcement from vyra-testnode");
+        if (m_peer.WaitFor(WithOpcode(PeerOps::kPing, 0), 1, kWait).empty())
+            return Fail("the camera never pinged");
+        // A session made before the camera knows its audio rate has no live
+        // audio.
+        std::this_thread::sleep_for(kFeederHeadStart);
+        for (int i = 0; i < viewerCount; ++i) {
+            if (!AddViewer(port, static_cast<uint8_t>(kFirstViewerHost + i)))
+                return Fail("viewer " + std::to_string(i) + " did not come in");
+        }
+        // Every viewer's encoder running before the window opens.
+        for (auto& viewer : m_viewers) viewer->RequestImage(true, true);
+        if (!Pump([&] {
+                return std::all_of(m_viewers.begin(), m_viewers.end(),
+                                   [](const auto& v) { return !v->VideoFrames().empty(); });
+            }))
+            return Fail("no first frame");
+
+        std::vector<uint64_t> frames(m_viewers.size(), 0);
+        std::vector<uint64_t> audio(m_viewers.size(), 0);
+        uint64_t bytes = 0;
+        for (auto& viewer : m_viewers) {
+            Forget(*viewer);
+            viewer->RequestImage(true, true);
+        }
+        const double cpuStart = m_node.CpuSeconds();
+        const SteadyTime start = Now();
+        const SteadyTime end = start + std::chrono::seconds(m_options.seconds);
+        while (Now() < end) {
+            int read = 0;
+            for (size_t i = 0; i < m_viewers.size(); ++i) {
+                TestViewer& viewer = *m_viewers[i];
+                viewer.Tick();
+                read += viewer.Poll(0);
+                audio[i] += viewer.AudioFrames().size();
+                if (!viewer.VideoFrames().empty()) {
+                    frames[i] += viewer.VideoFrames().size();
+                    for (const auto& frame : viewer.VideoFrames()) bytes += frame.vp8.size();
+                    viewer.RequestImage(true, true);
+                }
+                Forget(viewer);
+            }
+            if (read == 0)
+                std::this_thread::sleep_for(200us);
+        }
+        const double elapsed = std::chrono::duration<double>(Now() - start).count();
+        const double cpu = m_node.CpuSeconds() - cpuStart;
+
+        Row row;
+        row.viewers = viewerCount;
+        row.minFps = static_cast<double>(*std::min_element(frames.begin(), frames.end())) / elapsed;
+        for (const uint64_t count : frames) row.frames += count;
+        row.meanFps = static_cast<double>(row.frames) / elapsed / viewerCount;
+        row.cpuMsPerFrame = row.frames == 0 ? 0 : cpu * 1000 / static_cast<double>(row.frames);
+        row.cpuPercent = cpu / elapsed * 100;
+        row.peakMib = static_cast<double>(m_node.PeakKib()) / 1024;
+        uint64_t audioTotal = 0;
+        for (const uint64_t count : audio) audioTotal += count;
+        row.audioPerViewerPerSecond = static_cast<double>(audioTotal) / elapsed / viewerCount;
+        row.bytesPerFrame = row.frames == 0 ? 0 : bytes / row.frames;
+
+        for (auto& viewer : m_viewers) viewer->Close();
+        Pump([] { return false; }, 50ms);
+        const int exitCode = m_node.Stop();
+        if (exitCode != 0)
+            std::fprintf(stderr, "vyra_pipeline_bench: the node ended with %d\n", exitCode);
+        return row;
+    }
+
+private:
+    std::optional<Row> Fail(const std::string& why) {
+        std::fprintf(stderr, "vyra_pipeline_bench: %s\n", why.c_str());
+        return std::nullopt;
+    }
+
+    // What the counters took is dropped, so a long run stays small.
+    static void Forget(TestViewer& viewer) {
+        viewer.VideoFrames().clear();
+        viewer.AudioFrames().clear();
+        viewer.Messages().clear();
+        viewer.SessionMessages().clear();
+        viewer.Datagrams().clear();
+    }
+
+    bool Pump(const std::function<bool()>& done, std::chrono::milliseconds wait = kWait) {
+        const SteadyTime deadline = Now() + wait;
+        while (!done()) {
+            if (Now() >= deadline)
+                return false;
+            int read = 0;
+            for (auto& viewer : m_viewers) {
+                viewer->Tick();
+                read += viewer->Poll(0);
+            }
+            if (read == 0)
+                std::this_thread::sleep_for(200us);
+        }
+        return true;
+    }
+
+    bool AddViewer(uint16_t port, uint8_t host) {
+        const uint32_t ip = (kLoopback & 0xffffff00u) | host;
+        m_viewers.push_back(std::make_unique<TestViewer>(m_accountHash, m_alternateHash,
+                                                         NetAddress(kLoopback, port),
+                                                         Clock::System(), std::nullopt, ip));
+        TestViewer& viewer = *m_viewers.back();
+        viewer.SetRecordDatagrams(false);
+        const PeerAddress self = LoopbackAddress(host, viewer.Port());
+        if (!viewer.IsValid() || !m_peer.SendPierceRequest(0, PeerHost{self, self}, 255, {}, {}))
+            return false;
+        viewer.Connect();
+        if (!Pump([&] { return viewer.IsConnected() && viewer.AudioHeadersCount() > 0; }))
+            return false;
+        if (m_options.keyed) {
+            viewer.StartKeyExchange(2);
+            if (!Pump([&] { return viewer.IsKeyReady(); }))
+                return false;
+            viewer.Login(TestViewer::LoginToken(kLogin, kPassword));
+        }
+        Forget(viewer);
+        return true;
+    }
+
+    RendezvousPeer& m_peer;
+    const Options m_options;
+    TempFolder m_folder{"vyra-pipeline-bench"};
+    ScopedEnvironment m_environment;
+    Bytes m_accountHash;
+    Bytes m_alternateHash;
+    std::vector<std::unique_ptr<TestViewer>> m_viewers;
+    // Last: the node goes first.
+    Node m_node;
+};
+
+std::optional<Options> ParseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--seconds" && i + 1 < argc) {
+            options.seconds = std::atoi(argv[++i]);
+            if (options.seconds < 1 || options.seconds > 600)
+                return std::nullopt;
+        } else if (argument == "--keyed") {
+            options.keyed = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+int Run(const Options& options) {
+    MainQueue::Shared().BindToCurrentThread();
+    ScopedEnvironment environment;
+    environment.Set("VYRA_SERVER_HOST_1", "127.0.0.1");
+    environment.Set("VYRA_SERVER_HOST_2", "127.0.0.2");
+    RendezvousPeer peer;
+    if (!peer.Start()) {
+        std::fprintf(stderr,
+                     "vyra_pipeline_bench: UDP 13613 and 13614 on 127.0.0.1 and 127.0.0.2 are "
+                     "taken\n");
+        return 1;
+    }
+    std::printf(
+        "Whole pipeline: vyra-testnode, one 640x480 camera at 15 fps, full frames with "
+        "live audio, %d s per row%s\n",
+        options.seconds, options.keyed ? ", encrypted and logged in" : "");
+    std::printf("%7s %10s %10s %8s %12s %9s %10s %10s %12s\n", "viewers", "min fps", "mean fps",
+                "frames", "CPU ms/frame", "CPU %", "bytes/fr", "audio/s", "VmHWM MiB");
+    int failures = 0;
+    for (const int count : kViewerCounts) {
+        PipelineRun run(peer, options);
+        const std::optional<Row> row = run.Measure(count);
+        if (!row) {
+            ++failures;
+            std::printf("%7d %10s\n", count, "failed");
+            continue;
+        }
+        std::printf("%7d %10.2f %10.2f %8llu %12.3f %9.1f %10llu %10.1f %12.1f\n", row->viewers,
+                    row->minFps, row->meanFps, static_cast<unsigned long long>(row->frames),
+                    row->cpuMsPerFrame, row->cpuPercent,
+                    static_cast<unsigned long long>(row->bytesPerFrame),
+                    row->audioPerViewerPerSecond, row->peakMib);
+        std::fflush(stdout);
+    }
+    peer.Stop();
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace vyra::test
+
+int main(int argc, char** argv) {
+    const std::optional<vyra::test::Options> options = vyra::test::ParseOptions(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "usage: vyra_pipeline_bench [--seconds 1..600] [--keyed]\n");
+        return 2;
+    }
+    return vyra::test::Run(*options);
+}
