@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "net/CameraRecorder.h"
+#include "events/CameraRecorder.h"
 #include "net/MacConnectionManager.h"
 #include "net/NetworkParts.h"
 

@@ -1,5 +1,6 @@
 #include "net/MacConnection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -11,9 +12,12 @@
 #include "core/Log.h"
 #include "core/Sha1Hasher.h"
 #include "core/TimeHelpers.h"
+#include "events/EventFiles.h"
+#include "events/EventRecorder.h"
 #include "media/AudioController.h"
 #include "media/CameraStatusTable.h"
 #include "media/FrameHub.h"
+#include "net/EventMessages.h"
 #include "net/MacConnectionManager.h"
 #include "net/SourceSettingsMessage.h"
 
@@ -594,6 +598,101 @@ void MacConnection::OnDatagram(const ByteBuffer& payload) {
 
 // --- Served by the event subsystem ---
 
-void MacConnection::OnEventRequest(const ByteBuffer&) {}
+// --- Events ---
+
+void MacConnection::OnEventRequest(const ByteBuffer& message) {
+    const std::optional<EventRequest> request = ParseEventRequest(message);
+    EventRecorder* recorder = m_macManager->GetEventRecorder();
+    if (!request || recorder == nullptr)
+        return;
+    // A name from a viewer is only ever a bare event file name of the
+    // camera's folder; others read and delete nothing.
+    const bool nameOk = IsViewerEventName(request->name);
+    switch (request->op) {
+        case OP_REQUEST_EVENT_LIST: {
+            m_liveAudioOn = false;
+            std::vector<EventListEntry> entries = recorder->ListEvents();
+            std::sort(
+                entries.begin(), entries.end(),
+                [](const EventListEntry& a, const EventListEntry& b) { return a.name > b.name; });
+            SendMessage(BuildEventList(entries), true);
+            break;
+        }
+        case OP_REQUEST_EVENT_THUMBNAIL: {
+            m_liveAudioOn = false;
+            const int side = EventRecorder::PictureSizeFor(
+                request->side.value_or(EventRecorder::kThumbnailSize));
+            const ByteBuffer picture =
+                nameOk ? recorder->GetEventPicture(request->name, side, true) : ByteBuffer();
+            SendMessage(BuildEventThumbnail(request->name, picture), true);
+            break;
+        }
+        case OP_REQUEST_PLAYER_EVENT_INFO: {
+            EventIndex index;
+            if (nameOk && recorder->IsRecordingEvent(request->name)) {
+                index = recorder->GetCurrentEventIndex();
+                m_playerEventIsLive = true;
+            } else if (nameOk) {
+                BuildEventIndex(index, m_eventReader, request->name,
+                                recorder->GetEventsFolderPath() + "/" + request->name);
+                m_playerEventIsLive = false;
+            } else {
+                index.name = request->name;
+            }
+            LogMessageFormat(
+                4, "going to send back %lu block sizes and %lu key blocks for player event %s",
+                static_cast<unsigned long>(index.blockSizes.size()),
+                static_cast<unsigned long>(index.keyBlockIndices.size()), request->name.c_str());
+            SendMessage(BuildPlayerEventInfo(index), true);
+            break;
+        }
+        case OP_REQUEST_PLAYER_EVENT_BLOCK_DATA:
+            LogMessage("Case OP_REQUEST_PLAYER_EVENT_BLOCK_DATA", 4);
+            if (nameOk)
+                SendPlayerEventBlockData(*recorder, request->name, request->first, request->count);
+            break;
+        case OP_DELETE_EVENT:
+            m_eventReader.CloseFile();
+            if (nameOk)
+                recorder->DeleteEvent(request->name);
+            break;
+        case OP_DELETE_ALL_EVENTS:
+            m_eventReader.CloseFile();
+            recorder->DeleteAllEvents();
+            break;
+        default:
+            break;
+    }
+}
+
+void MacConnection::SendPlayerEventBlockData(EventRecorder& recorder, const std::string& name,
+                                             uint32_t first, uint32_t count) {
+    std::vector<PlayerEventBlock> blocks;
+    if (recorder.IsRecordingEvent(name) && m_playerEventIsLive) {
+        blocks = recorder.GetPlayerEventBlockData(name, first, count);
+    } else {
+        const std::string path = recorder.GetEventsFolderPath() + "/" + name;
+        // Live at the info request and finished since: index the file now.
+        if (m_playerEventIsLive) {
+            EventIndex unused;
+            BuildEventIndex(unused, m_eventReader, name, path);
+            m_playerEventIsLive = false;
+        }
+        blocks = ReadEventBlocks(m_eventReader, path, first, count);
+    }
+    LogMessage("SendPlayerEventBlockData()", 4);
+    if (blocks.empty())
+        return;
+    size_t taken = 0;
+    const ByteBuffer message =
+        BuildPlayerEventBlockData(name, blocks, kMaxEventReplyLength, &taken);
+    LogMessageFormat(
+        4,
+        "going to send back %u blocks data len %u starting with block index %u timecode (sec) %u",
+        static_cast<unsigned>(taken), message.Length(),
+        static_cast<unsigned>(blocks.front().blockIndex),
+        static_cast<unsigned>(blocks.front().timecode / 1000));
+    SendMessage(message, true);
+}
 
 }  // namespace vyra

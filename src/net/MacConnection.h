@@ -22,6 +22,7 @@
 
 #include "core/ByteBuffer.h"
 #include "core/ProxyEntry.h"
+#include "events/WebmFileReader.h"
 #include "media/AudioSample.h"
 #include "media/PixelBuffer.h"
 #include "media/VorbisDecoder.h"
@@ -34,6 +35,7 @@
 namespace vyra {
 
 class CameraSettings;
+class EventRecorder;
 class MacConnectionManager;
 
 class MacConnection : public ClientConnection {
@@ -77,6 +79,9 @@ public:
     static constexpr uint32_t kMaxPublicValueLength = 128;
     // Whole seconds after the accept before a relay is tried.
     static constexpr int kRelayFallbackSeconds = 6;
+    // An event block reply stops taking blocks at this length (the longest
+    // message a viewer takes); its first block always goes.
+    static constexpr size_t kMaxEventReplyLength = 1u << 20;
 
     MacConnection(USocket* socket, MacConnectionManager* manager, int liveAudioRate);
     ~MacConnection() override;
@@ -152,6 +157,8 @@ private:
     void SkipEnvelope(const ByteBuffer& message);
     void Dispatch(const ByteBuffer& message);
     int EncryptionSetting() const;
+    void SendPlayerEventBlockData(EventRecorder& recorder, const std::string& name, uint32_t first,
+                                  uint32_t count);
 
     MacConnectionManager* m_macManager;
     int m_cameraIndex;
@@ -174,6 +181,9 @@ private:
     bool m_liveAudioOn = false;
     std::vector<AudioSample> m_liveAudioQueue;
     uint32_t m_audioSequence = 0;
+    // The played-back event's file, kept open between block requests.
+    WebmFileReader m_eventReader;
+    bool m_playerEventIsLive = false;
 };
 
 }  // namespace vyra

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "net/CameraRecorder.h"
+#include "events/EventRecorder.h"
 #include "net/ClientConnection.h"
 #include "net/LanDiscoverySocket.h"
 #include "net/MacConnection.h"
@@ -13,11 +13,6 @@
 namespace vyra {
 
 namespace {
-
-class IdleRecorder final : public CameraRecorder {
-public:
-    void Tick() override {}
-};
 
 // No router configuration in this build: every search stops at once.
 class AbsentRouter final : public RouterMapper {
@@ -31,8 +26,8 @@ std::unique_ptr<MacConnectionManager> NetworkParts::CreateManager(int cameraInde
     return std::make_unique<MacConnectionManager>(cameraIndex, *this);
 }
 
-std::unique_ptr<CameraRecorder> NetworkParts::CreateRecorder(int) {
-    return std::make_unique<IdleRecorder>();
+std::unique_ptr<CameraRecorder> NetworkParts::CreateRecorder(int cameraIndex) {
+    return std::make_unique<EventRecorder>(cameraIndex, GetClock());
 }
 
 std::unique_ptr<ClientConnection> NetworkParts::CreateSession(USocket* socket,

@@ -1,8 +1,8 @@
 // Where a camera's network thread gets its parts: the clock, the connection
 // manager, the recorder, viewer sessions, router mappers, and camera 0's
 // relay listener and LAN discovery socket. The base hands out the parts this
-// build has (a manager, plain sessions) and do-nothing stand-ins for the
-// rest; tests derive from it to script a router, count sleeps or watch the
+// build has (a manager, the event recorder, plain sessions) and do-nothing
+// stand-ins for the rest; tests derive from it to script a router, count sleeps or watch the
 // teardown. One instance serves every camera's thread, so the creators must
 // be safe from any thread (the base's are) and the parts must outlive the
 // threads.

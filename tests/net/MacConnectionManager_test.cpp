@@ -26,7 +26,7 @@
 #include "core/SettingsStore.h"
 #include "media/CameraStatusTable.h"
 #include "net/BoundPort.h"
-#include "net/CameraRecorder.h"
+#include "events/CameraRecorder.h"
 #include "net/ClientConnection.h"
 #include "net/ConnectionOperationQueue.h"
 #include "net/LanDiscoverySocket.h"

@@ -70,6 +70,7 @@ protected:
         settings.login = "viewer@example.com";
         settings.password = "secret";
         settings.encryption = encryption;
+        settings.motionEventsFolder = (m_env.Folder() / "events").string();
         ASSERT_TRUE(settings.Save(0, "test"));
     }
 

@@ -1083,6 +1083,7 @@ void TestViewer::OnAppMessage(const Bytes& message) {
                 .push_back(Big32(message.data() + 1));
             break;
         default:
+            m_otherMessages.push_back(message);
             break;
     }
 }

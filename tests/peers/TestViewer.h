@@ -386,6 +386,9 @@ public:
     std::vector<SourceSettings>& SourceSettingsReceived() { return m_sourceSettings; }
     std::vector<uint32_t>& DetectionStatuses() { return m_detectionStatuses; }
     std::vector<uint32_t>& RecordingStates() { return m_recordingStates; }
+    // Messages of opcodes this viewer does not decode itself (the event
+    // replies, read with ViewerEventMessages).
+    std::vector<Bytes>& OtherMessages() { return m_otherMessages; }
 
     // Source-to-viewer layouts; nullopt when the message does not decode.
     static std::optional<SourceSettings> ParseSourceSettings(std::span<const uint8_t> message);
@@ -563,6 +566,7 @@ private:
     std::vector<SourceSettings> m_sourceSettings;
     std::vector<uint32_t> m_detectionStatuses;
     std::vector<uint32_t> m_recordingStates;
+    std::vector<Bytes> m_otherMessages;
 };
 
 }  // namespace vyra::test

@@ -57,6 +57,8 @@ public:
             CameraSettings settings;
             settings.login = login;
             settings.password = password;
+            // Events stay in the test's folder.
+            settings.motionEventsFolder = (m_folder.Path() / "events").string();
             if (!settings.Save(index, "test"))
                 return false;
         }
