@@ -667,6 +667,9 @@ void MacConnection::OnEventRequest(const ByteBuffer& message) {
 
 void MacConnection::SendPlayerEventBlockData(EventRecorder& recorder, const std::string& name,
                                              uint32_t first, uint32_t count) {
+    // A reply holds at most a megabyte; more blocks than this are never
+    // read for one.
+    count = std::min(count, kMaxEventReplyBlocks);
     std::vector<PlayerEventBlock> blocks;
     if (recorder.IsRecordingEvent(name) && m_playerEventIsLive) {
         blocks = recorder.GetPlayerEventBlockData(name, first, count);

@@ -82,6 +82,7 @@ public:
     // An event block reply stops taking blocks at this length (the longest
     // message a viewer takes); its first block always goes.
     static constexpr size_t kMaxEventReplyLength = 1u << 20;
+    static constexpr uint32_t kMaxEventReplyBlocks = 1024;
 
     MacConnection(USocket* socket, MacConnectionManager* manager, int liveAudioRate);
     ~MacConnection() override;
