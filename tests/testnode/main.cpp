@@ -1,5 +1,7 @@
 // vyra-testnode: runs the network thread of every stored camera against a
 // generated picture and tone, for tests that drive the system from outside.
+// A local camera with a stored video device (such as a "lavfi:" graph) is
+// captured from that device instead (see CameraFeed).
 // Once every camera's main socket is bound it prints one JSON line,
 //   {"cameras":[{"index":0,"port":13042}, ...]}
 // and runs until SIGTERM or SIGINT, then stops everything and exits 0.
@@ -21,9 +23,9 @@
 #include "platform/MainQueue.h"
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
+#include "testnode/CameraFeed.h"
 #include "testnode/PortRecordingParts.h"
 #include "testnode/SignalWatcher.h"
-#include "testnode/TestFeeder.h"
 #include "testnode/TestNodeOptions.h"
 
 namespace vyra::test {
@@ -99,10 +101,10 @@ int Serve(const TestNodeOptions& options, int cameraCount) {
     CameraStatusTable::ResetAll();
     FrameHub::ClearAll();
     std::vector<std::unique_ptr<ConnectionOperationQueue>> queues;
-    std::vector<std::unique_ptr<TestFeeder>> feeders;
+    std::vector<std::unique_ptr<CameraFeed>> feeders;
     for (int index = 0; index < cameraCount; ++index) {
         queues.push_back(std::make_unique<ConnectionOperationQueue>(index, parts));
-        feeders.push_back(std::make_unique<TestFeeder>(index, options.width, options.height));
+        feeders.push_back(std::make_unique<CameraFeed>(index, options.width, options.height));
         feeders.back()->Start();
     }
 

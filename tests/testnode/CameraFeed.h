@@ -1,0 +1,40 @@
+// Where one camera of the test node gets its frames and sound: from a local
+// capture device through PXCaptureSession when the camera is a local one
+// with a stored video device ("Type" 0 and a "LastVideoID", such as
+// "lavfi:testsrc2=size=640x480:rate=15" with "LastAudioID"
+// "lavfi:sine=frequency=440" or "No Audio"), else from the node's own
+// TestFeeder. Start and Stop come from one controlling thread (the test
+// node's main thread).
+#pragma once
+
+#include <memory>
+
+#include "capture/PXCaptureSession.h"
+#include "core/CameraSettings.h"
+#include "testnode/TestFeeder.h"
+
+namespace vyra::test {
+
+class CameraFeed {
+public:
+    static bool UsesCaptureDevice(const CameraSettings& settings);
+
+    // Reads the camera's settings; width and height size the test pattern.
+    CameraFeed(int cameraIndex, int width, int height);
+    // Stops.
+    ~CameraFeed();
+    CameraFeed(const CameraFeed&) = delete;
+    CameraFeed& operator=(const CameraFeed&) = delete;
+
+    bool CapturesFromDevice() const { return m_session != nullptr; }
+
+    void Start();
+    // Returns once nothing more reaches the camera.
+    void Stop();
+
+private:
+    std::unique_ptr<PXCaptureSession> m_session;
+    std::unique_ptr<TestFeeder> m_feeder;
+};
+
+}  // namespace vyra::test
