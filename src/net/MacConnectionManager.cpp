@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "capture/CameraUrl.h"
+#include "capture/MJPEGSocket.h"
+#include "capture/PTZSocket.h"
 #include "core/AppSettings.h"
 #include "core/CameraSettings.h"
 #include "core/CameraStatusBridge.h"
@@ -31,404 +34,433 @@ constexpr int64_t kSilentSocketSeconds = 330;
 constexpr int64_t kRouterRenewalSeconds = 3590;
 
 std::tm LocalTimeOf(Clock::WallTime when) {
-  const std::time_t seconds = Clock::WallTime::clock::to_time_t(when);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return local;
+    const std::time_t seconds = Clock::WallTime::clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return local;
 }
 
 // Day -3 every day, -2 Monday to Friday, -1 the weekend, else one weekday
 // (Sunday 0).
-bool ScheduleItemApplies(const ScheduleItem &item, const std::tm &local) {
-  if (item.hour != local.tm_hour || item.minute != local.tm_min)
-    return false;
-  const int weekday = local.tm_wday;
-  switch (item.day) {
-  case -3:
-    return true;
-  case -2:
-    return weekday >= 1 && weekday <= 5;
-  case -1:
-    return weekday == 6 || weekday == 0;
-  default:
-    return item.day == weekday;
-  }
+bool ScheduleItemApplies(const ScheduleItem& item, const std::tm& local) {
+    if (item.hour != local.tm_hour || item.minute != local.tm_min)
+        return false;
+    const int weekday = local.tm_wday;
+    switch (item.day) {
+        case -3:
+            return true;
+        case -2:
+            return weekday >= 1 && weekday <= 5;
+        case -1:
+            return weekday == 6 || weekday == 0;
+        default:
+            return item.day == weekday;
+    }
 }
 
 // Port picks need no secrecy; the seed only keeps cameras started together
 // from trying the same ports in the same order.
 std::minstd_rand::result_type PortPickerSeed() {
-  std::array<uint8_t, 4> bytes{};
-  FillSecureRandom(bytes);
-  const uint32_t seed = uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 |
-                        uint32_t{bytes[2]} << 8 | bytes[3];
-  return seed == 0 ? 1 : seed;
+    std::array<uint8_t, 4> bytes{};
+    FillSecureRandom(bytes);
+    const uint32_t seed =
+        uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+    return seed == 0 ? 1 : seed;
 }
 
-} // namespace
+}  // namespace
 
-MacConnectionManager::MacConnectionManager(int cameraIndex, NetworkParts &parts)
-    : ConnectionManager(parts.GetClock()), m_parts(parts),
-      m_cameraIndex(cameraIndex), m_lastReceive(parts.GetClock().Monotonic()),
+MacConnectionManager::MacConnectionManager(int cameraIndex, NetworkParts& parts)
+    : ConnectionManager(parts.GetClock()),
+      m_parts(parts),
+      m_cameraIndex(cameraIndex),
+      m_lastReceive(parts.GetClock().Monotonic()),
       m_portPicker(PortPickerSeed()) {
-  LogMessage("MacConnectionManager::MacConnectionManager()", 3);
-  CreateMainSocket(nullptr, SocketRole::kMain);
+    LogMessage("MacConnectionManager::MacConnectionManager()", 3);
+    CreateMainSocket(nullptr, SocketRole::kMain);
 
-  const CameraSettings settings(cameraIndex);
-  m_accountHash = settings.AccountHash();
-  m_alternateAccountHash = settings.AlternateAccountHash();
+    const CameraSettings settings(cameraIndex);
+    m_accountHash = settings.AccountHash();
+    m_alternateAccountHash = settings.AlternateAccountHash();
 
-  m_sortOrder = settings.sortOrderIndex;
-  PublishLanSource();
+    m_sortOrder = settings.sortOrderIndex;
+    PublishLanSource();
 
-  m_server = std::make_unique<ServerConnection>(m_mainSocket.get(), this);
-  m_lastReceive = GetClock().Monotonic();
-  CheckSchedule();
-  if (cameraIndex == 0)
-    CreateSharedListeners();
+    m_server = std::make_unique<ServerConnection>(m_mainSocket.get(), this);
+    // A network camera whose stream is MJPEG rather than RTSP.
+    if (settings.type == 1 && settings.mjpegType != 2)
+        StartMjpeg();
+    m_lastReceive = GetClock().Monotonic();
+    CheckSchedule();
+    if (cameraIndex == 0)
+        CreateSharedListeners();
 }
 
 void MacConnectionManager::PublishLanSource() {
-  LANSource lanSource;
-  lanSource.SetHost(Host(0, NetAddress(0u, m_mainSocket->GetLocalPort())));
-  lanSource.SetSortOrder(static_cast<uint8_t>(m_sortOrder & 0xff));
-  lanSource.SetAccountHash(m_accountHash);
-  CameraStatusTable::SetLANSource(m_cameraIndex, lanSource);
+    LANSource lanSource;
+    lanSource.SetHost(Host(0, NetAddress(0u, m_mainSocket->GetLocalPort())));
+    lanSource.SetSortOrder(static_cast<uint8_t>(m_sortOrder & 0xff));
+    lanSource.SetAccountHash(m_accountHash);
+    CameraStatusTable::SetLANSource(m_cameraIndex, lanSource);
 }
 
 MacConnectionManager::~MacConnectionManager() {
-  if (!m_sessions.empty())
-    CloseAll();
-  if (m_mainSocket)
-    m_mainSocket->Close();
-  m_server.reset();
-  m_mainSocket.reset();
-  m_relayListener.reset();
-  m_lanSocket.reset();
+    if (!m_sessions.empty())
+        CloseAll();
+    if (m_mainSocket)
+        m_mainSocket->Close();
+    m_server.reset();
+    m_mainSocket.reset();
+    m_mjpegReader.reset();
+    m_ptzRequest.reset();
+    m_relayListener.reset();
+    m_lanSocket.reset();
 }
 
 void MacConnectionManager::CreateSharedListeners() {
-  if (AppSettings::GetPublicProxyEnabled())
-    m_relayListener = m_parts.CreateRelayListener();
-  if (!AppSettings::GetDisableLANOnlyConnectivity()) {
-    m_lanSocket = m_parts.CreateLanSocket();
-    if (m_lanSocket) {
-      m_lanSocket->Listen(LanDiscoverySocket::kLanPort);
-      if (!m_lanSocket->IsValid())
-        LogMessage("ZOMG LAN SOCKET IS INVALID", 4);
+    if (AppSettings::GetPublicProxyEnabled())
+        m_relayListener = m_parts.CreateRelayListener();
+    if (!AppSettings::GetDisableLANOnlyConnectivity()) {
+        m_lanSocket = m_parts.CreateLanSocket();
+        if (m_lanSocket) {
+            m_lanSocket->Listen(LanDiscoverySocket::kLanPort);
+            if (!m_lanSocket->IsValid())
+                LogMessage("ZOMG LAN SOCKET IS INVALID", 4);
+        }
     }
-  }
 }
 
 std::unique_ptr<USocket> MacConnectionManager::NewSocket() {
-  return std::make_unique<MacSocket>(this, GetClock());
+    return std::make_unique<MacSocket>(this, GetClock());
 }
 
-USocket *MacConnectionManager::CreateMainSocket(USocket *socket,
-                                                SocketRole role) {
-  if (socket == nullptr) {
-    std::unique_ptr<USocket> created = NewSocket();
-    socket = created.get();
-    if (role == SocketRole::kMain && !m_mainSocket)
-      m_mainSocket = std::move(created);
-    else
-      AddExtraSocket(std::move(created));
-  }
-  const bool mapped = role == SocketRole::kMain &&
-                      AppSettings::GetAutoConfigRouter() &&
-                      BindRouterMappedPort(*socket);
-  if (!mapped && !BindPortFromRange(*socket))
-    socket->Bind(0, false);
-  LogMessageFormat(4, "Listening on Port %u",
-                   static_cast<unsigned>(socket->GetLocalPort()));
-  return socket;
-}
-
-bool MacConnectionManager::BindRouterMappedPort(USocket &socket) {
-  for (int port = kRouterPortFirst; port <= kRouterPortLast; ++port) {
-    if (socket.Bind(port, false) != 0)
-      continue;
-    const int result = m_parts.CreateRouter()->AddUDPPortRoute(port);
-    if (result == RouterMapper::kMapped) {
-      m_routerMappingTime = GetClock().Monotonic();
-      return true;
+USocket* MacConnectionManager::CreateMainSocket(USocket* socket, SocketRole role) {
+    if (socket == nullptr) {
+        std::unique_ptr<USocket> created = NewSocket();
+        socket = created.get();
+        if (role == SocketRole::kMain && !m_mainSocket)
+            m_mainSocket = std::move(created);
+        else
+            AddExtraSocket(std::move(created));
     }
-    socket.Close();
-    if (result == RouterMapper::kDoubleNat || result == RouterMapper::kNoRouter)
-      return false;
-  }
-  return false;
+    const bool mapped = role == SocketRole::kMain && AppSettings::GetAutoConfigRouter() &&
+                        BindRouterMappedPort(*socket);
+    if (!mapped && !BindPortFromRange(*socket))
+        socket->Bind(0, false);
+    LogMessageFormat(4, "Listening on Port %u", static_cast<unsigned>(socket->GetLocalPort()));
+    return socket;
 }
 
-bool MacConnectionManager::BindPortFromRange(USocket &socket) {
-  int start = AppSettings::kDefaultPortRangeStart;
-  int end = AppSettings::kDefaultPortRangeEnd;
-  if (AppSettings::GetPortRangeSet()) {
-    start = AppSettings::GetPortRangeStart();
-    end = AppSettings::GetPortRangeEnd();
-  }
-  // Ports outside 1..65535 would bind something else than asked.
-  start = std::max(start, 1);
-  end = std::min(end, 65535);
-  if (end < start)
+bool MacConnectionManager::BindRouterMappedPort(USocket& socket) {
+    for (int port = kRouterPortFirst; port <= kRouterPortLast; ++port) {
+        if (socket.Bind(port, false) != 0)
+            continue;
+        const int result = m_parts.CreateRouter()->AddUDPPortRoute(port);
+        if (result == RouterMapper::kMapped) {
+            m_routerMappingTime = GetClock().Monotonic();
+            return true;
+        }
+        socket.Close();
+        if (result == RouterMapper::kDoubleNat || result == RouterMapper::kNoRouter)
+            return false;
+    }
     return false;
-  const int64_t span = int64_t{end} - start + 1;
-  std::uniform_int_distribution<int64_t> pick(0, span - 1);
-  for (int64_t i = 0; i < span; ++i) {
-    if (socket.Bind(static_cast<int>(start + pick(m_portPicker)), false) == 0)
-      return true;
-  }
-  for (int port = start; port <= end; ++port) {
-    if (socket.Bind(port, false) == 0)
-      return true;
-  }
-  return false;
+}
+
+bool MacConnectionManager::BindPortFromRange(USocket& socket) {
+    int start = AppSettings::kDefaultPortRangeStart;
+    int end = AppSettings::kDefaultPortRangeEnd;
+    if (AppSettings::GetPortRangeSet()) {
+        start = AppSettings::GetPortRangeStart();
+        end = AppSettings::GetPortRangeEnd();
+    }
+    // Ports outside 1..65535 would bind something else than asked.
+    start = std::max(start, 1);
+    end = std::min(end, 65535);
+    if (end < start)
+        return false;
+    const int64_t span = int64_t{end} - start + 1;
+    std::uniform_int_distribution<int64_t> pick(0, span - 1);
+    for (int64_t i = 0; i < span; ++i) {
+        if (socket.Bind(static_cast<int>(start + pick(m_portPicker)), false) == 0)
+            return true;
+    }
+    for (int port = start; port <= end; ++port) {
+        if (socket.Bind(port, false) == 0)
+            return true;
+    }
+    return false;
 }
 
 int MacConnectionManager::Tick() {
-  FanOutLiveAudio();
-  PublishViewerCount();
-  int active = ConnectionManager::Tick() > 0 ? 1 : 0;
-  if (TickPtz() > 0)
-    active = 1;
-  ForwardAlerts();
-  PushSettingsChanges();
-  WatchMainSocket();
-  RenewRouterMapping();
-  CheckScheduleWhenMinuteChanged();
-  if (m_relayListener && m_relayListener->Tick() > 0)
-    active = 1;
-  AcceptLanViewers();
-  return active;
+    FanOutLiveAudio();
+    PublishViewerCount();
+    int active = ConnectionManager::Tick() > 0 ? 1 : 0;
+    // The base tick did this turn's one wait; the reader only takes what came.
+    if (m_mjpegReader && m_mjpegReader->Process(std::chrono::milliseconds(0)) > 0)
+        active = 1;
+    if (TickPtz() > 0)
+        active = 1;
+    ForwardAlerts();
+    PushSettingsChanges();
+    WatchMainSocket();
+    RenewRouterMapping();
+    CheckScheduleWhenMinuteChanged();
+    if (m_relayListener && m_relayListener->Tick() > 0)
+        active = 1;
+    AcceptLanViewers();
+    return active;
 }
 
 void MacConnectionManager::FanOutLiveAudio() {
-  const std::vector<AudioSample> samples =
-      CameraStatusTable::TakeLiveAudio(m_cameraIndex);
-  if (samples.empty())
-    return;
-  // Sessions made from now on start their live-audio encoder at this rate.
-  if (m_liveAudioSampleRate == 0)
-    m_liveAudioSampleRate = samples.front().SampleRate();
-  for (SessionRecord &record : m_sessions) {
-    auto *session = dynamic_cast<MacConnection *>(record.session.get());
-    if (session != nullptr && session->IsLiveAudioOn())
-      session->QueueLiveAudio(samples);
-  }
+    const std::vector<AudioSample> samples = CameraStatusTable::TakeLiveAudio(m_cameraIndex);
+    if (samples.empty())
+        return;
+    // Sessions made from now on start their live-audio encoder at this rate.
+    if (m_liveAudioSampleRate == 0)
+        m_liveAudioSampleRate = samples.front().SampleRate();
+    for (SessionRecord& record : m_sessions) {
+        auto* session = dynamic_cast<MacConnection*>(record.session.get());
+        if (session != nullptr && session->IsLiveAudioOn())
+            session->QueueLiveAudio(samples);
+    }
 }
 
 void MacConnectionManager::PublishViewerCount() {
-  CameraStatusTable::SetViewerCount(m_cameraIndex,
-                                    static_cast<int32_t>(m_sessions.size()));
+    CameraStatusTable::SetViewerCount(m_cameraIndex, static_cast<int32_t>(m_sessions.size()));
 }
 
 int MacConnectionManager::TickPtz() {
-  // Vendor pan/tilt requests are not served by this build: queued
-  // directions go, one per turn.
-  if (!m_ptzQueue.empty())
+    if (m_ptzRequest) {
+        if (m_ptzRequest->IsValid())
+            return m_ptzRequest->Process(std::chrono::milliseconds(0)) > 0 ? 1 : 0;
+        m_ptzRequest.reset();
+    }
+    // One request under way per camera; at most one queued direction starts
+    // per turn, and one the camera cannot take is dropped.
+    if (m_ptzQueue.empty())
+        return 0;
+    const int direction = m_ptzQueue.front();
     m_ptzQueue.pop_front();
-  return 0;
+    const CameraSettings settings(m_cameraIndex);
+    const std::string& url = settings.mjpegURL;
+    if (settings.type != 1 || !(IsCgiMjpgUrl(url) || IsVideoCgiUrl(url) || IsVideoMjpgUrl(url) ||
+                                IsNphMotionJpegUrl(url)))
+        return 0;
+    m_ptzRequest = std::make_unique<PTZSocket>(m_cameraIndex, GetClock());
+    m_ptzRequest->Create(0, direction);
+    m_ptzRequest->Connect(url);
+    return 0;
+}
+
+void MacConnectionManager::StartMjpeg() {
+    CameraSettings settings(m_cameraIndex);
+    std::string url = settings.mjpegURL;
+    if (url.find("http://") == std::string::npos && url.find("https://") == std::string::npos) {
+        url = "http://" + url;
+        settings.mjpegURL = url;
+        settings.Save(m_cameraIndex, "MacConnectionManager::StartMjpeg()");
+        CameraStatusTable::PostProbedUrlUpdated(m_cameraIndex);
+    }
+    m_mjpegReader = std::make_unique<MJPEGSocket>(m_cameraIndex, this, GetClock());
+    m_mjpegReader->Create(0);
+    m_mjpegReader->Connect(url);
+}
+
+void MacConnectionManager::StartAudio() {
+    const CameraSettings settings(m_cameraIndex);
+    const std::string& url = settings.mjpegURL;
+    if (IsCgiMjpgUrl(url))
+        LogMessage("Airlink url, starting audio", 4);
+    else if (IsVideoMjpgUrl(url))
+        LogMessage("ipCam url, starting audio", 4);
+    else if (IsVideoCgiUrl(url))
+        LogMessage("Foscam url, starting audio", 4);
 }
 
 void MacConnectionManager::OnPtzCommand(int direction) {
-  const CameraSettings settings(m_cameraIndex);
-  if (settings.type == 1 && settings.mjpegType == 2) {
-    CameraStatusTable::PostPTZ(m_cameraIndex, direction);
-    return;
-  }
-  m_ptzQueue.push_back(direction);
+    const CameraSettings settings(m_cameraIndex);
+    if (settings.type == 1 && settings.mjpegType == 2) {
+        CameraStatusTable::PostPTZ(m_cameraIndex, direction);
+        return;
+    }
+    m_ptzQueue.push_back(direction);
 }
 
 void MacConnectionManager::ForwardAlerts() {
-  if (CameraStatusTable::TakeMotionNotification(m_cameraIndex))
-    m_server->SetMotionPending();
-  if (CameraStatusTable::TakeSoundNotification(m_cameraIndex))
-    m_server->SetSoundPending();
+    if (CameraStatusTable::TakeMotionNotification(m_cameraIndex))
+        m_server->SetMotionPending();
+    if (CameraStatusTable::TakeSoundNotification(m_cameraIndex))
+        m_server->SetSoundPending();
 }
 
 void MacConnectionManager::PushSettingsChanges() {
-  if (!CameraStatusTable::TakeSettingsChanged(m_cameraIndex))
-    return;
-  for (SessionRecord &record : m_sessions) {
-    if (!record.session->IsConnected())
-      continue;
-    if (auto *session = dynamic_cast<MacConnection *>(record.session.get()))
-      session->SendSourceInfo();
-  }
+    if (!CameraStatusTable::TakeSettingsChanged(m_cameraIndex))
+        return;
+    for (SessionRecord& record : m_sessions) {
+        if (!record.session->IsConnected())
+            continue;
+        if (auto* session = dynamic_cast<MacConnection*>(record.session.get()))
+            session->SendSourceInfo();
+    }
 }
 
 void MacConnectionManager::WatchMainSocket() {
-  if (!AppSettings::GetSendServerKeepAlives())
-    return;
-  const Clock::MonoTime now = GetClock().Monotonic();
-  if (WholeSecondsBetween(now, m_lastReceive) <= kSilentSocketSeconds)
-    return;
-  LogMessage("Haven't received data is way too long, maybe IP has changed, "
-             "re-creating Mac socket",
-             4);
-  m_lastReceive = now;
-  const int oldPort = m_mainSocket->GetLocalPort();
-  m_mainSocket->Close();
-  // The old port first, so viewers that know it keep reaching us.
-  if (oldPort == 0 || m_mainSocket->Bind(oldPort, false) != 0 ||
-      (AppSettings::GetAutoConfigRouter() &&
-       m_parts.CreateRouter()->AddUDPPortRoute(oldPort) !=
-           RouterMapper::kMapped)) {
+    if (!AppSettings::GetSendServerKeepAlives())
+        return;
+    const Clock::MonoTime now = GetClock().Monotonic();
+    if (WholeSecondsBetween(now, m_lastReceive) <= kSilentSocketSeconds)
+        return;
+    LogMessage(
+        "Haven't received data is way too long, maybe IP has changed, re-creating Mac socket", 4);
+    m_lastReceive = now;
+    const int oldPort = m_mainSocket->GetLocalPort();
     m_mainSocket->Close();
-    CreateMainSocket(m_mainSocket.get(), SocketRole::kMain);
-  } else if (AppSettings::GetAutoConfigRouter()) {
-    m_routerMappingTime = now;
-  }
-  PublishLanSource();
-  m_server->ResetLocalHost();
+    // The old port first, so viewers that know it keep reaching us.
+    if (oldPort == 0 || m_mainSocket->Bind(oldPort, false) != 0 ||
+        (AppSettings::GetAutoConfigRouter() &&
+         m_parts.CreateRouter()->AddUDPPortRoute(oldPort) != RouterMapper::kMapped)) {
+        m_mainSocket->Close();
+        CreateMainSocket(m_mainSocket.get(), SocketRole::kMain);
+    } else if (AppSettings::GetAutoConfigRouter()) {
+        m_routerMappingTime = now;
+    }
+    PublishLanSource();
+    m_server->ResetLocalHost();
 }
 
 void MacConnectionManager::RenewRouterMapping() {
-  if (!m_routerMappingTime)
-    return;
-  const Clock::MonoTime now = GetClock().Monotonic();
-  if (WholeSecondsBetween(now, *m_routerMappingTime) <= kRouterRenewalSeconds)
-    return;
-  m_routerMappingTime = now;
-  m_parts.CreateRouter()->AddUDPPortRoute(m_mainSocket->GetLocalPort());
+    if (!m_routerMappingTime)
+        return;
+    const Clock::MonoTime now = GetClock().Monotonic();
+    if (WholeSecondsBetween(now, *m_routerMappingTime) <= kRouterRenewalSeconds)
+        return;
+    m_routerMappingTime = now;
+    m_parts.CreateRouter()->AddUDPPortRoute(m_mainSocket->GetLocalPort());
 }
 
 void MacConnectionManager::CheckScheduleWhenMinuteChanged() {
-  const std::tm now = LocalTimeOf(GetClock().Now());
-  if (now.tm_hour != m_scheduleSnapshot.tm_hour ||
-      now.tm_min != m_scheduleSnapshot.tm_min)
-    CheckSchedule();
+    const std::tm now = LocalTimeOf(GetClock().Now());
+    if (now.tm_hour != m_scheduleSnapshot.tm_hour || now.tm_min != m_scheduleSnapshot.tm_min)
+        CheckSchedule();
 }
 
 void MacConnectionManager::CheckSchedule() {
-  LogMessage("checking the schedule", 4);
-  m_scheduleSnapshot = LocalTimeOf(GetClock().Now());
-  const std::tm &local = m_scheduleSnapshot;
-  CameraSettings settings(m_cameraIndex);
-  bool applied = false;
-  // Copied first: saving may drop items of the live list.
-  const std::vector<ScheduleItem> items = settings.scheduleItems;
-  for (const ScheduleItem &item : items) {
-    if (!ScheduleItemApplies(item, local))
-      continue;
-    LogMessageFormat(4,
-                     "camera index %u changing settings: Notify M/S: %u/%u; "
-                     "Record M/S: %u:%u",
-                     static_cast<unsigned>(m_cameraIndex), item.notifyOnMotion,
-                     item.notifyOnSound, item.recordOnMotion,
-                     item.recordOnSound);
-    settings.notifyOnMotion = item.notifyOnMotion;
-    settings.recordOnMotion = item.recordOnMotion;
-    settings.notifyOnSound = item.notifyOnSound;
-    settings.recordOnSound = item.recordOnSound;
-    settings.Save(m_cameraIndex, "MacConnectionManager::CheckSchedule()");
-    applied = true;
-  }
-  if (applied)
-    CameraStatusBridge::PostDetectionSettingsUpdated(m_cameraIndex);
+    LogMessage("checking the schedule", 4);
+    m_scheduleSnapshot = LocalTimeOf(GetClock().Now());
+    const std::tm& local = m_scheduleSnapshot;
+    CameraSettings settings(m_cameraIndex);
+    bool applied = false;
+    // Copied first: saving may drop items of the live list.
+    const std::vector<ScheduleItem> items = settings.scheduleItems;
+    for (const ScheduleItem& item : items) {
+        if (!ScheduleItemApplies(item, local))
+            continue;
+        LogMessageFormat(4,
+                         "camera index %u changing settings: Notify M/S: %u/%u; Record M/S: %u:%u",
+                         static_cast<unsigned>(m_cameraIndex), item.notifyOnMotion,
+                         item.notifyOnSound, item.recordOnMotion, item.recordOnSound);
+        settings.notifyOnMotion = item.notifyOnMotion;
+        settings.recordOnMotion = item.recordOnMotion;
+        settings.notifyOnSound = item.notifyOnSound;
+        settings.recordOnSound = item.recordOnSound;
+        settings.Save(m_cameraIndex, "MacConnectionManager::CheckSchedule()");
+        applied = true;
+    }
+    if (applied)
+        CameraStatusBridge::PostDetectionSettingsUpdated(m_cameraIndex);
 }
 
 void MacConnectionManager::AcceptLanViewers() {
-  for (const Host &viewer : CameraStatusTable::TakeLanViewers(m_cameraIndex))
-    Accept(viewer, Host(), {}, ByteBuffer());
+    for (const Host& viewer : CameraStatusTable::TakeLanViewers(m_cameraIndex))
+        Accept(viewer, Host(), {}, ByteBuffer());
 }
 
-void MacConnectionManager::OnReceive(const uint8_t *data, int length,
-                                     USocket *socket, NetAddress sender) {
-  m_lastReceive = GetClock().Monotonic();
-  ConnectionManager::OnReceive(data, length, socket, sender);
+void MacConnectionManager::OnReceive(const uint8_t* data, int length, USocket* socket,
+                                     NetAddress sender) {
+    m_lastReceive = GetClock().Monotonic();
+    ConnectionManager::OnReceive(data, length, socket, sender);
 }
 
-void MacConnectionManager::OnConnectResponse(const Host &,
-                                             const std::vector<ProxyEntry> &,
-                                             const ByteBuffer &) {}
+void MacConnectionManager::OnConnectResponse(const Host&, const std::vector<ProxyEntry>&,
+                                             const ByteBuffer&) {}
 
-ClientConnection *
-MacConnectionManager::FindRepeatedRequest(const Host &viewer) {
-  for (SessionRecord &record : m_sessions) {
-    ClientConnection &session = *record.session;
-    const Host &remote = session.GetRemoteHost();
-    if (session.IsClosed() ||
-        remote.GetPublicAddress().GetIPv4() !=
-            viewer.GetPublicAddress().GetIPv4() ||
-        remote.GetPrivateAddress().GetIPv4() !=
-            viewer.GetPrivateAddress().GetIPv4())
-      continue;
-    if (remote.GetPrivateAddress().GetPort() ==
-        viewer.GetPrivateAddress().GetPort())
-      return &session;
-    // The viewer came back from a new port: the old session goes, the
-    // tick reaps it.
-    session.Close();
-    return nullptr;
-  }
-  return nullptr;
-}
-
-USocket *MacConnectionManager::ChooseSocket(const Host &viewer,
-                                            const Host &server,
-                                            USocket **pierceSocket) {
-  const int localType = m_localHost.GetNpatType();
-  if (localType == 2 || viewer.IsInternal() || AppSettings::GetPortRangeSet() ||
-      viewer.GetNpatType() == Host::kNpatUnknown ||
-      AppSettings::GetAutoConfigRouter())
-    return m_mainSocket.get();
-  USocket *socket = CreateMainSocket(nullptr, SocketRole::kOther);
-  if (server.IsEmpty())
-    return socket;
-  if (localType == 1)
-    m_server->SendServerPierceOK(server, viewer, socket->GetLocalPort(),
-                                 m_mainSocket.get());
-  if (localType == 3) {
-    // The viewer's NAT changes ports: a second socket tells the server
-    // which outside port this NAT gives next.
-    *pierceSocket = CreateMainSocket(nullptr, SocketRole::kOther);
-    m_server->SendServerPierceOK(server, viewer, 1, *pierceSocket);
-  }
-  return socket;
-}
-
-void MacConnectionManager::Accept(const Host &viewer, const Host &server,
-                                  const std::vector<ProxyEntry> &relays,
-                                  const ByteBuffer &token) {
-  if (ClientConnection *existing = FindRepeatedRequest(viewer)) {
-    LogMessageFormat(4,
-                     "Don't need to accept this host (%s) since we already "
-                     "have a connection "
-                     "to it ... this must just be a resent-request",
-                     viewer.ToString().c_str());
-    if (m_localHost.GetNpatType() == 1 && !server.IsEmpty())
-      m_server->SendServerPierceOK(server, viewer,
-                                   existing->GetSocket()->GetLocalPort(),
-                                   m_mainSocket.get());
-    return;
-  }
-  USocket *pierceSocket = nullptr;
-  USocket *socket = ChooseSocket(viewer, server, &pierceSocket);
-  m_sessions.push_back(
-      SessionRecord{m_parts.CreateSession(socket, *this, m_liveAudioSampleRate),
-                    pierceSocket});
-  m_sessions.back().session->Accept(viewer, relays, token);
-}
-
-void MacConnectionManager::OnZipperGapPort(const Host &viewer) {
-  for (SessionRecord &record : m_sessions) {
-    if (record.session->GetRemoteHost().Matches(viewer, false)) {
-      LogMessage("FOUND IT!", 4);
-      return;
+ClientConnection* MacConnectionManager::FindRepeatedRequest(const Host& viewer) {
+    for (SessionRecord& record : m_sessions) {
+        ClientConnection& session = *record.session;
+        const Host& remote = session.GetRemoteHost();
+        if (session.IsClosed() ||
+            remote.GetPublicAddress().GetIPv4() != viewer.GetPublicAddress().GetIPv4() ||
+            remote.GetPrivateAddress().GetIPv4() != viewer.GetPrivateAddress().GetIPv4())
+            continue;
+        if (remote.GetPrivateAddress().GetPort() == viewer.GetPrivateAddress().GetPort())
+            return &session;
+        // The viewer came back from a new port: the old session goes, the
+        // tick reaps it.
+        session.Close();
+        return nullptr;
     }
-  }
-  if (!m_sessions.empty())
-    LogMessageFormat(
-        4, "did not FOUND IT ... first connection is %s and connecter is %s",
-        m_sessions.front().session->GetRemoteHost().ToString().c_str(),
-        viewer.ToString().c_str());
+    return nullptr;
 }
 
-USocket *MacConnectionManager::GetZipperSocket() { return nullptr; }
-
-EventRecorder *MacConnectionManager::GetEventRecorder() const {
-  return m_eventRecorder != nullptr ? m_eventRecorder->Events() : nullptr;
+USocket* MacConnectionManager::ChooseSocket(const Host& viewer, const Host& server,
+                                            USocket** pierceSocket) {
+    const int localType = m_localHost.GetNpatType();
+    if (localType == 2 || viewer.IsInternal() || AppSettings::GetPortRangeSet() ||
+        viewer.GetNpatType() == Host::kNpatUnknown || AppSettings::GetAutoConfigRouter())
+        return m_mainSocket.get();
+    USocket* socket = CreateMainSocket(nullptr, SocketRole::kOther);
+    if (server.IsEmpty())
+        return socket;
+    if (localType == 1)
+        m_server->SendServerPierceOK(server, viewer, socket->GetLocalPort(), m_mainSocket.get());
+    if (localType == 3) {
+        // The viewer's NAT changes ports: a second socket tells the server
+        // which outside port this NAT gives next.
+        *pierceSocket = CreateMainSocket(nullptr, SocketRole::kOther);
+        m_server->SendServerPierceOK(server, viewer, 1, *pierceSocket);
+    }
+    return socket;
 }
 
-} // namespace vyra
+void MacConnectionManager::Accept(const Host& viewer, const Host& server,
+                                  const std::vector<ProxyEntry>& relays, const ByteBuffer& token) {
+    if (ClientConnection* existing = FindRepeatedRequest(viewer)) {
+        LogMessageFormat(4,
+                         "Don't need to accept this host (%s) since we already have a connection "
+                         "to it ... this must just be a resent-request",
+                         viewer.ToString().c_str());
+        if (m_localHost.GetNpatType() == 1 && !server.IsEmpty())
+            m_server->SendServerPierceOK(server, viewer, existing->GetSocket()->GetLocalPort(),
+                                         m_mainSocket.get());
+        return;
+    }
+    USocket* pierceSocket = nullptr;
+    USocket* socket = ChooseSocket(viewer, server, &pierceSocket);
+    m_sessions.push_back(
+        SessionRecord{m_parts.CreateSession(socket, *this, m_liveAudioSampleRate), pierceSocket});
+    m_sessions.back().session->Accept(viewer, relays, token);
+}
+
+void MacConnectionManager::OnZipperGapPort(const Host& viewer) {
+    for (SessionRecord& record : m_sessions) {
+        if (record.session->GetRemoteHost().Matches(viewer, false)) {
+            LogMessage("FOUND IT!", 4);
+            return;
+        }
+    }
+    if (!m_sessions.empty())
+        LogMessageFormat(4, "did not FOUND IT ... first connection is %s and connecter is %s",
+                         m_sessions.front().session->GetRemoteHost().ToString().c_str(),
+                         viewer.ToString().c_str());
+}
+
+USocket* MacConnectionManager::GetZipperSocket() {
+    return nullptr;
+}
+
+EventRecorder* MacConnectionManager::GetEventRecorder() const {
+    return m_eventRecorder != nullptr ? m_eventRecorder->Events() : nullptr;
+}
+
+}  // namespace vyra

@@ -14,108 +14,113 @@
 #include <optional>
 #include <random>
 
+#include "capture/MJPEGSocketOwner.h"
 #include "net/ConnectionManager.h"
 #include "platform/Clock.h"
 
 namespace vyra {
 
 class CameraRecorder;
+class MJPEGSocket;
+class PTZSocket;
 class EventRecorder;
 class NetworkParts;
 class RelayListener;
 
-class MacConnectionManager : public ConnectionManager {
+class MacConnectionManager : public ConnectionManager, public MJPEGSocketOwner {
 public:
-  // Which socket CreateMainSocket binds: only the main socket asks the
-  // router for a mapping.
-  enum class SocketRole { kMain, kOther };
+    // Which socket CreateMainSocket binds: only the main socket asks the
+    // router for a mapping.
+    enum class SocketRole { kMain, kOther };
 
-  static constexpr int kRouterPortFirst = 13000;
-  static constexpr int kRouterPortLast = 13100;
+    static constexpr int kRouterPortFirst = 13000;
+    static constexpr int kRouterPortLast = 13100;
 
-  MacConnectionManager(int cameraIndex, NetworkParts &parts);
-  ~MacConnectionManager() override;
+    MacConnectionManager(int cameraIndex, NetworkParts& parts);
+    ~MacConnectionManager() override;
 
-  int Tick() override;
-  // Stamps the last-receive time, then routes.
-  void OnReceive(const uint8_t *data, int length, USocket *socket,
-                 NetAddress sender) override;
-  void OnConnectResponse(const Host &source,
-                         const std::vector<ProxyEntry> &relays,
-                         const ByteBuffer &key) override;
-  void Accept(const Host &viewer, const Host &server,
-              const std::vector<ProxyEntry> &relays,
-              const ByteBuffer &token) override;
-  void OnZipperGapPort(const Host &viewer) override;
-  USocket *GetZipperSocket() override;
+    int Tick() override;
+    // Stamps the last-receive time, then routes.
+    void OnReceive(const uint8_t* data, int length, USocket* socket, NetAddress sender) override;
+    void OnConnectResponse(const Host& source, const std::vector<ProxyEntry>& relays,
+                           const ByteBuffer& key) override;
+    void Accept(const Host& viewer, const Host& server, const std::vector<ProxyEntry>& relays,
+                const ByteBuffer& token) override;
+    void OnZipperGapPort(const Host& viewer) override;
+    USocket* GetZipperSocket() override;
 
-  // Binds socket (a new socket of this manager when null) by the port
-  // rules and returns it.
-  USocket *CreateMainSocket(USocket *socket, SocketRole role);
+    // Binds socket (a new socket of this manager when null) by the port
+    // rules and returns it.
+    USocket* CreateMainSocket(USocket* socket, SocketRole role);
 
-  // A viewer's pan/tilt request (1 up, 2 down, 3 left, 4 right): an RTSP
-  // camera is told through "kPTZNotification", others queue it.
-  void OnPtzCommand(int direction);
-  // Applies the schedule items of the current local minute.
-  void CheckSchedule();
-  size_t GetPtzQueueLength() const { return m_ptzQueue.size(); }
+    // A viewer's pan/tilt request (1 up, 2 down, 3 left, 4 right): an RTSP
+    // camera is told through "kPTZNotification", others queue it.
+    void OnPtzCommand(int direction);
+    // Applies the schedule items of the current local minute.
+    void CheckSchedule();
+    // Starts the MJPEG reader on the camera's URL ("http://" put in front
+    // and stored when the URL names no scheme).
+    void StartMjpeg();
+    // The MJPEG reader delivers images; camera audio is not read by this
+    // build, so only the URL's audio family is logged.
+    void StartAudio() override;
+    MJPEGSocket* GetMjpegReader() const { return m_mjpegReader.get(); }
+    PTZSocket* GetPtzRequest() const { return m_ptzRequest.get(); }
+    size_t GetPtzQueueLength() const { return m_ptzQueue.size(); }
 
-  void SetEventRecorder(CameraRecorder *recorder) {
-    m_eventRecorder = recorder;
-  }
-  // The recorder behind the viewers' event requests; null when none.
-  EventRecorder *GetEventRecorder() const;
+    void SetEventRecorder(CameraRecorder* recorder) { m_eventRecorder = recorder; }
+    // The recorder behind the viewers' event requests; null when none.
+    EventRecorder* GetEventRecorder() const;
 
-  int GetCameraIndex() const { return m_cameraIndex; }
-  NetworkParts &GetParts() const { return m_parts; }
-  RelayListener *GetRelayListener() const { return m_relayListener.get(); }
-  bool HasLanSocket() const { return m_lanSocket != nullptr; }
-  // When the main socket's port was last mapped by the router.
-  std::optional<Clock::MonoTime> GetRouterMappingTime() const {
-    return m_routerMappingTime;
-  }
-  Clock::MonoTime GetLastReceive() const { return m_lastReceive; }
-  int GetLiveAudioSampleRate() const { return m_liveAudioSampleRate; }
+    int GetCameraIndex() const { return m_cameraIndex; }
+    NetworkParts& GetParts() const { return m_parts; }
+    RelayListener* GetRelayListener() const { return m_relayListener.get(); }
+    bool HasLanSocket() const { return m_lanSocket != nullptr; }
+    // When the main socket's port was last mapped by the router.
+    std::optional<Clock::MonoTime> GetRouterMappingTime() const { return m_routerMappingTime; }
+    Clock::MonoTime GetLastReceive() const { return m_lastReceive; }
+    int GetLiveAudioSampleRate() const { return m_liveAudioSampleRate; }
 
 private:
-  std::unique_ptr<USocket> NewSocket();
-  // The router-mapped port search; true when a port was mapped.
-  bool BindRouterMappedPort(USocket &socket);
-  // The configured or default range, random picks first; false when no
-  // port of it could be bound.
-  bool BindPortFromRange(USocket &socket);
-  // The session of a repeated request from viewer, or null; closes the
-  // session of a viewer that came back from a new port.
-  ClientConnection *FindRepeatedRequest(const Host &viewer);
-  // The socket a new viewer's session uses; makes one when the NAT needs
-  // it and tells server its port.
-  USocket *ChooseSocket(const Host &viewer, const Host &server,
-                        USocket **pierceSocket);
-  void CreateSharedListeners();
-  // The periodic duties of a turn.
-  void FanOutLiveAudio();
-  void PublishViewerCount();
-  int TickPtz();
-  void ForwardAlerts();
-  void PushSettingsChanges();
-  void WatchMainSocket();
-  void RenewRouterMapping();
-  void CheckScheduleWhenMinuteChanged();
-  void AcceptLanViewers();
-  // Publishes the main socket's port to the LAN record.
-  void PublishLanSource();
+    std::unique_ptr<USocket> NewSocket();
+    // The router-mapped port search; true when a port was mapped.
+    bool BindRouterMappedPort(USocket& socket);
+    // The configured or default range, random picks first; false when no
+    // port of it could be bound.
+    bool BindPortFromRange(USocket& socket);
+    // The session of a repeated request from viewer, or null; closes the
+    // session of a viewer that came back from a new port.
+    ClientConnection* FindRepeatedRequest(const Host& viewer);
+    // The socket a new viewer's session uses; makes one when the NAT needs
+    // it and tells server its port.
+    USocket* ChooseSocket(const Host& viewer, const Host& server, USocket** pierceSocket);
+    void CreateSharedListeners();
+    // The periodic duties of a turn.
+    void FanOutLiveAudio();
+    void PublishViewerCount();
+    int TickPtz();
+    void ForwardAlerts();
+    void PushSettingsChanges();
+    void WatchMainSocket();
+    void RenewRouterMapping();
+    void CheckScheduleWhenMinuteChanged();
+    void AcceptLanViewers();
+    // Publishes the main socket's port to the LAN record.
+    void PublishLanSource();
 
-  NetworkParts &m_parts;
-  int m_cameraIndex;
-  std::unique_ptr<RelayListener> m_relayListener;
-  Clock::MonoTime m_lastReceive;
-  std::optional<Clock::MonoTime> m_routerMappingTime;
-  CameraRecorder *m_eventRecorder = nullptr;
-  int m_liveAudioSampleRate = 0;
-  std::deque<int> m_ptzQueue;
-  std::tm m_scheduleSnapshot{};
-  int m_sortOrder = 0;
-  std::minstd_rand m_portPicker;
+    NetworkParts& m_parts;
+    int m_cameraIndex;
+    std::unique_ptr<RelayListener> m_relayListener;
+    Clock::MonoTime m_lastReceive;
+    std::optional<Clock::MonoTime> m_routerMappingTime;
+    CameraRecorder* m_eventRecorder = nullptr;
+    int m_liveAudioSampleRate = 0;
+    std::deque<int> m_ptzQueue;
+    std::unique_ptr<MJPEGSocket> m_mjpegReader;
+    std::unique_ptr<PTZSocket> m_ptzRequest;
+    std::tm m_scheduleSnapshot{};
+    int m_sortOrder = 0;
+    std::minstd_rand m_portPicker;
 };
 
-} // namespace vyra
+}  // namespace vyra

@@ -48,8 +48,8 @@ std::unique_ptr<LanDiscoverySocket> NetworkParts::CreateLanSocket() {
     return nullptr;
 }
 
-ServerNameResolver::ResolveFunction NetworkParts::NameResolver() {
-    return ServerNameResolver::ResolveWithSystem;
+NameResolver::ResolveFunction NetworkParts::HostResolver() {
+    return NameResolver::ResolveWithSystem;
 }
 
 void NetworkParts::IdleSleep() {

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "net/ServerNameResolver.h"
+#include "core/NameResolver.h"
 #include "platform/Clock.h"
 
 namespace vyra {
@@ -45,7 +45,7 @@ public:
     virtual std::unique_ptr<LanDiscoverySocket> CreateLanSocket();
 
     // How rendezvous-server names resolve (off the network thread).
-    virtual ServerNameResolver::ResolveFunction NameResolver();
+    virtual NameResolver::ResolveFunction HostResolver();
 
     // The pause after a turn in which nothing happened: 1 ms.
     virtual void IdleSleep();

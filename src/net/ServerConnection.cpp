@@ -84,8 +84,8 @@ ServerConnection::ServerConnection(USocket* mainSocket, MacConnectionManager* ma
     : Connection(mainSocket),
       m_manager(manager),
       m_keepAliveMark(manager->GetClock().Monotonic()),
-      m_resolvers{ServerNameResolver(manager->GetParts().NameResolver()),
-                  ServerNameResolver(manager->GetParts().NameResolver())},
+      m_resolvers{NameResolver(manager->GetParts().HostResolver()),
+                  NameResolver(manager->GetParts().HostResolver())},
       m_lastResolution(manager->GetClock().Monotonic()) {
     for (size_t i = 0; i < m_resolvers.size(); ++i)
         m_resolvers[i].Start(ServiceSetting(kServerNameSettings[i]), kServerPort);

@@ -7,7 +7,7 @@
 //
 // Every interval is on the monotonic clock; the wall clock gives only the
 // alert's time text. Server names resolve off the network thread
-// (ServerNameResolver); a name that has not resolved is tried again at each
+// (NameResolver); a name that has not resolved is tried again at each
 // ping. Replies are accepted only from the two servers' addresses and only
 // with this client's account hash and 20-byte run identifier, which comes
 // from getrandom.
@@ -28,7 +28,7 @@
 #include "core/ProxyEntry.h"
 #include "core/Source.h"
 #include "net/Connection.h"
-#include "net/ServerNameResolver.h"
+#include "core/NameResolver.h"
 #include "net/ServerProtocol.h"
 #include "platform/Clock.h"
 
@@ -128,7 +128,7 @@ private:
     // Where the second NAT test goes; refreshed hourly, while the host
     // records keep the addresses they were first resolved to.
     std::array<NetAddress, 2> m_serverAddresses;
-    std::array<ServerNameResolver, 2> m_resolvers;
+    std::array<NameResolver, 2> m_resolvers;
     Clock::MonoTime m_lastResolution;
 };
 

@@ -576,7 +576,7 @@ TEST_F(MacConnectionManagerTest, PanTiltGoesToRtspCamerasByNotificationAndQueues
 class FlakyNameParts final : public FakeParts {
 public:
     explicit FlakyNameParts(Clock& clock) : FakeParts(clock) {}
-    ServerNameResolver::ResolveFunction NameResolver() override {
+    NameResolver::ResolveFunction HostResolver() override {
         return [calls = calls, up = up](const std::string& name, int port) {
             calls->fetch_add(1);
             if (name != "server-one.test" || !up->load())

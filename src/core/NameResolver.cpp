@@ -1,4 +1,4 @@
-#include "net/ServerNameResolver.h"
+#include "core/NameResolver.h"
 
 #include <arpa/inet.h>
 
@@ -7,24 +7,24 @@
 
 namespace vyra {
 
-struct ServerNameResolver::Shared {
+struct NameResolver::Shared {
     std::mutex mutex;
     bool busy = false;
     std::optional<NetAddress> result;
 };
 
-NetAddress ServerNameResolver::ResolveWithSystem(const std::string& name, int port) {
+NetAddress NameResolver::ResolveWithSystem(const std::string& name, int port) {
     return NetAddress(name.c_str(), port);
 }
 
-ServerNameResolver::ServerNameResolver(ResolveFunction resolve)
+NameResolver::NameResolver(ResolveFunction resolve)
     : m_resolve(std::move(resolve)), m_shared(std::make_shared<Shared>()) {}
 
 // The worker holds its own reference to the shared state, so it may outlive
 // this resolver.
-ServerNameResolver::~ServerNameResolver() = default;
+NameResolver::~NameResolver() = default;
 
-void ServerNameResolver::Start(const std::string& name, int port) {
+void NameResolver::Start(const std::string& name, int port) {
     {
         std::lock_guard lock(m_shared->mutex);
         if (m_shared->busy)
@@ -55,12 +55,12 @@ void ServerNameResolver::Start(const std::string& name, int port) {
     }
 }
 
-bool ServerNameResolver::IsBusy() const {
+bool NameResolver::IsBusy() const {
     std::lock_guard lock(m_shared->mutex);
     return m_shared->busy;
 }
 
-std::optional<NetAddress> ServerNameResolver::Take() {
+std::optional<NetAddress> NameResolver::Take() {
     std::lock_guard lock(m_shared->mutex);
     std::optional<NetAddress> result;
     result.swap(m_shared->result);

@@ -1,6 +1,7 @@
-// Resolves one rendezvous-server name without blocking its caller: an IPv4
-// literal resolves at once, a name on a worker thread of its own whose result
-// the camera's network thread takes on a later turn. A resolver outlived by
+// Resolves one host name (a rendezvous server, a camera URL's host) without
+// blocking its caller: an IPv4 literal resolves at once, a name on a worker
+// thread of its own whose result the camera's network thread takes on a
+// later turn. A resolver outlived by
 // its worker (a slow resolver at shutdown) just lets the result drop.
 // Start and Take are for one thread (the network thread).
 #pragma once
@@ -14,7 +15,7 @@
 
 namespace vyra {
 
-class ServerNameResolver {
+class NameResolver {
 public:
     // How a name becomes an address on the worker; it may block, and it must
     // not refer to anything that can go before the worker ends.
@@ -23,10 +24,10 @@ public:
     // resolve).
     static NetAddress ResolveWithSystem(const std::string& name, int port);
 
-    explicit ServerNameResolver(ResolveFunction resolve = ResolveWithSystem);
-    ~ServerNameResolver();
-    ServerNameResolver(const ServerNameResolver&) = delete;
-    ServerNameResolver& operator=(const ServerNameResolver&) = delete;
+    explicit NameResolver(ResolveFunction resolve = ResolveWithSystem);
+    ~NameResolver();
+    NameResolver(const NameResolver&) = delete;
+    NameResolver& operator=(const NameResolver&) = delete;
 
     // Starts resolving name with port; ignored while a resolution runs.
     void Start(const std::string& name, int port);

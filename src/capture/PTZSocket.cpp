@@ -1,0 +1,148 @@
+#include "capture/PTZSocket.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "capture/CameraUrl.h"
+#include "capture/HttpRequest.h"
+#include "core/CameraSettings.h"
+#include "core/Log.h"
+#include "media/CameraStatusTable.h"
+
+namespace vyra {
+
+namespace {
+
+int64_t MillisecondsBetween(Clock::MonoTime later, Clock::MonoTime earlier) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(later - earlier).count();
+}
+
+}  // namespace
+
+PTZSocket::PTZSocket(int cameraIndex, Clock& clock, NameResolver::ResolveFunction resolve)
+    : m_cameraIndex(cameraIndex),
+      m_clock(clock),
+      m_socket(clock, std::move(resolve)),
+      m_chunk(kReadSize),
+      m_lastReceive(clock.Monotonic()) {}
+
+PTZSocket::~PTZSocket() {
+    LogMessage("Close()", 4);
+    Close();
+}
+
+int PTZSocket::Create(int port, PTZDirection command) {
+    m_command = command;
+    return m_socket.Create(port) ? 0 : -1;
+}
+
+void PTZSocket::Connect(const std::string& url) {
+    m_url = url;
+    if (url.size() > kMaxCameraUrlLength || HasControlCharacter(url)) {
+        SetError(kCameraConnectFailedText);
+        Close();
+        return;
+    }
+    m_socket.Connect(url);
+}
+
+void PTZSocket::Close() {
+    m_socket.Close();
+    m_reply.Reset();
+}
+
+void PTZSocket::Reconnect() {
+    Close();
+    m_retryAt = m_clock.Monotonic() + std::chrono::seconds(kRetryDelaySeconds);
+}
+
+void PTZSocket::SetError(const std::string& text) const {
+    CameraStatusTable::SetNetworkCameraError(m_cameraIndex, text);
+}
+
+int PTZSocket::Process(std::chrono::milliseconds wait) {
+    if (m_retryAt) {
+        if (m_clock.Monotonic() < *m_retryAt)
+            return 0;
+        m_retryAt.reset();
+        LogMessage("Re-Connecting ...", 4);
+        Create(0, m_command);
+        Connect(m_url);
+        return 1;
+    }
+    if (!m_socket.IsOpen())
+        return -1;
+
+    const int polled = m_socket.PollFor(*this, wait);
+    if (!m_socket.IsOpen())
+        return m_retryAt ? 0 : -1;
+
+    const Clock::MonoTime now = m_clock.Monotonic();
+    if (m_socket.IsConnecting()) {
+        if (MillisecondsBetween(now, m_socket.ConnectStart()) > kTimeoutMs)
+            OnConnect(-1);
+    } else if (MillisecondsBetween(now, m_lastReceive) > kTimeoutMs) {
+        Reconnect();
+    }
+    return polled;
+}
+
+void PTZSocket::OnConnect(int error) {
+    if (error != 0) {
+        SetError(kCameraConnectFailedText);
+        Reconnect();
+        return;
+    }
+    m_lastReceive = m_clock.Monotonic();
+    m_headerParsed = false;
+    m_reply.Reset();
+    const CameraSettings settings(m_cameraIndex);
+    if (HasControlCharacter(settings.mjpegLogin) || HasControlCharacter(settings.mjpegPass)) {
+        SetError(kCameraAuthorizationFailedText);
+        Close();
+        return;
+    }
+    const std::string request = BuildPTZRequest(settings.mjpegURL, m_url, settings.mjpegLogin,
+                                                settings.mjpegPass, m_command);
+    int sendError = 0;
+    const ssize_t sent = m_socket.Send(request, sendError);
+    if (sent >= 1)
+        return;
+    LogMessage("error sending", 4);
+    if (sent == -1 && sendError != EAGAIN) {
+        char text[64];
+        std::snprintf(text, sizeof text, kCameraSendErrorFormat, sendError);
+        SetError(text);
+        Reconnect();
+    }
+}
+
+void PTZSocket::OnReceive() {
+    LogMessage("OnReceive", 4);
+    for (int reads = 0; reads < kMaxReadsPerTurn && m_socket.IsOpen(); ++reads) {
+        int error = 0;
+        const ssize_t received = m_socket.Receive(m_chunk.data(), m_chunk.size(), error);
+        if (received > 0) {
+            m_lastReceive = m_clock.Monotonic();
+            if (m_reply.Feed(m_chunk.data(), static_cast<size_t>(received))) {
+                // Whatever the status (a refused login included), the
+                // command is done.
+                m_headerParsed = true;
+                Close();
+                return;
+            }
+            continue;
+        }
+        if (received == 0 || error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+            return;
+        LogMessageFormat(4, "OnReceive Error %u", static_cast<unsigned>(error));
+        if (m_socket.IsConnecting())
+            OnConnect(-1);
+        else
+            Reconnect();
+        return;
+    }
+}
+
+}  // namespace vyra
