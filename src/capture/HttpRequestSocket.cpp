@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "capture/CameraUrl.h"
+#include "capture/HttpRequest.h"
 #include "core/Log.h"
 
 namespace vyra {
@@ -178,6 +180,20 @@ int HttpRequestSocket::PollFor(Client& client, std::chrono::milliseconds wait) {
             break;
     }
     return polled.count;
+}
+
+std::optional<std::string> HttpRequestSocket::SendRequest(const std::string& request) {
+    int error = 0;
+    const ssize_t sent = Send(request, error);
+    if (sent >= 1)
+        return std::nullopt;
+    LogMessage("error sending", 4);
+    if (sent != -1 || error == EAGAIN)
+        return std::nullopt;
+    char text[64];
+    std::snprintf(text, sizeof text, kCameraSendErrorFormat, error);
+    LogMessage(text, 4);
+    return std::string(text);
 }
 
 }  // namespace vyra

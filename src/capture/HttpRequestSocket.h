@@ -78,6 +78,9 @@ public:
     // One send of the whole text without SIGPIPE; what send returned, with
     // errno in error.
     ssize_t Send(const std::string& text, int& error);
+    // Sends a whole request; the camera's error text when the send failed
+    // for good, nullopt when it went out or the socket would block.
+    std::optional<std::string> SendRequest(const std::string& request);
     // One receive; what recv returned, with errno in error.
     ssize_t Receive(uint8_t* into, size_t capacity, int& error);
 

@@ -189,16 +189,8 @@ std::string MJPEGSocket::BuildRequest(const CameraSettings& settings,
 }
 
 void MJPEGSocket::SendRequest(const std::string& request) {
-    int error = 0;
-    const ssize_t sent = m_socket.Send(request, error);
-    if (sent >= 1)
-        return;
-    LogMessage("error sending", 4);
-    if (sent == -1 && error != EAGAIN) {
-        char text[64];
-        std::snprintf(text, sizeof text, kCameraSendErrorFormat, error);
-        LogMessage(text, 4);
-        SetError(text);
+    if (const std::optional<std::string> failure = m_socket.SendRequest(request)) {
+        SetError(*failure);
         Reconnect(kRetryDelaySeconds);
     }
 }

@@ -105,15 +105,8 @@ void PTZSocket::OnConnect(int error) {
     }
     const std::string request = BuildPTZRequest(settings.mjpegURL, m_url, settings.mjpegLogin,
                                                 settings.mjpegPass, m_command);
-    int sendError = 0;
-    const ssize_t sent = m_socket.Send(request, sendError);
-    if (sent >= 1)
-        return;
-    LogMessage("error sending", 4);
-    if (sent == -1 && sendError != EAGAIN) {
-        char text[64];
-        std::snprintf(text, sizeof text, kCameraSendErrorFormat, sendError);
-        SetError(text);
+    if (const std::optional<std::string> failure = m_socket.SendRequest(request)) {
+        SetError(*failure);
         Reconnect();
     }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "capture/CameraAudioKind.h"
+#include "capture/CameraAudioSocket.h"
 #include "capture/CameraUrl.h"
 #include "capture/MJPEGSocket.h"
 #include "capture/PTZSocket.h"
@@ -112,6 +114,7 @@ MacConnectionManager::~MacConnectionManager() {
     m_server.reset();
     m_mainSocket.reset();
     m_mjpegReader.reset();
+    m_audioReader.reset();
     m_ptzRequest.reset();
     m_relayListener.reset();
     m_lanSocket.reset();
@@ -199,6 +202,8 @@ int MacConnectionManager::Tick() {
     // The base tick did this turn's one wait; the reader only takes what came.
     if (m_mjpegReader && m_mjpegReader->Process(std::chrono::milliseconds(0)) > 0)
         active = 1;
+    if (m_audioReader && m_audioReader->Process(std::chrono::milliseconds(0)) > 0)
+        active = 1;
     if (TickPtz() > 0)
         active = 1;
     ForwardAlerts();
@@ -276,6 +281,15 @@ void MacConnectionManager::StartAudio() {
         LogMessage("ipCam url, starting audio", 4);
     else if (IsVideoCgiUrl(url))
         LogMessage("Foscam url, starting audio", 4);
+    const std::optional<CameraAudioKind> kind = CameraAudioKindForUrl(url);
+    if (!kind)
+        return;
+    if (m_audioReader && m_audioReader->GetKind() == *kind)
+        m_audioReader->Close();
+    else
+        m_audioReader = std::make_unique<CameraAudioSocket>(m_cameraIndex, *kind, GetClock());
+    m_audioReader->Create(0);
+    m_audioReader->Connect(url);
 }
 
 void MacConnectionManager::OnPtzCommand(int direction) {

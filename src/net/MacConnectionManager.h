@@ -20,6 +20,7 @@
 
 namespace vyra {
 
+class CameraAudioSocket;
 class CameraRecorder;
 class MJPEGSocket;
 class PTZSocket;
@@ -61,10 +62,11 @@ public:
     // Starts the MJPEG reader on the camera's URL ("http://" put in front
     // and stored when the URL names no scheme).
     void StartMjpeg();
-    // The MJPEG reader delivers images; camera audio is not read by this
-    // build, so only the URL's audio family is logged.
+    // The MJPEG reader delivers images: (re)starts the camera-audio reader
+    // when the camera's URL is of a family that serves audio.
     void StartAudio() override;
     MJPEGSocket* GetMjpegReader() const { return m_mjpegReader.get(); }
+    CameraAudioSocket* GetAudioReader() const { return m_audioReader.get(); }
     PTZSocket* GetPtzRequest() const { return m_ptzRequest.get(); }
     size_t GetPtzQueueLength() const { return m_ptzQueue.size(); }
 
@@ -117,6 +119,7 @@ private:
     int m_liveAudioSampleRate = 0;
     std::deque<int> m_ptzQueue;
     std::unique_ptr<MJPEGSocket> m_mjpegReader;
+    std::unique_ptr<CameraAudioSocket> m_audioReader;
     std::unique_ptr<PTZSocket> m_ptzRequest;
     std::tm m_scheduleSnapshot{};
     int m_sortOrder = 0;

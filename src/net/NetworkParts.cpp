@@ -3,24 +3,17 @@
 #include <thread>
 
 #include "events/EventRecorder.h"
+#include "net/AutoConfigRouter.h"
 #include "net/ClientConnection.h"
+#include "net/LANSocket.h"
 #include "net/LanDiscoverySocket.h"
+#include "net/ListeningSocket.h"
 #include "net/MacConnection.h"
 #include "net/MacConnectionManager.h"
 #include "net/RelayListener.h"
 #include "net/RouterMapper.h"
 
 namespace vyra {
-
-namespace {
-
-// No router configuration in this build: every search stops at once.
-class AbsentRouter final : public RouterMapper {
-public:
-    int AddUDPPortRoute(int) override { return kNoRouter; }
-};
-
-}  // namespace
 
 std::unique_ptr<MacConnectionManager> NetworkParts::CreateManager(int cameraIndex) {
     return std::make_unique<MacConnectionManager>(cameraIndex, *this);
@@ -37,15 +30,15 @@ std::unique_ptr<ClientConnection> NetworkParts::CreateSession(USocket* socket,
 }
 
 std::unique_ptr<RouterMapper> NetworkParts::CreateRouter() {
-    return std::make_unique<AbsentRouter>();
+    return std::make_unique<AutoConfigRouter>(GetClock());
 }
 
 std::unique_ptr<RelayListener> NetworkParts::CreateRelayListener() {
-    return nullptr;
+    return std::make_unique<ListeningSocket>(GetClock());
 }
 
 std::unique_ptr<LanDiscoverySocket> NetworkParts::CreateLanSocket() {
-    return nullptr;
+    return std::make_unique<LANSocket>(nullptr, GetClock());
 }
 
 NameResolver::ResolveFunction NetworkParts::HostResolver() {

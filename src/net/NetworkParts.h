@@ -1,11 +1,11 @@
 // Where a camera's network thread gets its parts: the clock, the connection
 // manager, the recorder, viewer sessions, router mappers, and camera 0's
-// relay listener and LAN discovery socket. The base hands out the parts this
-// build has (a manager, the event recorder, plain sessions) and do-nothing
-// stand-ins for the rest; tests derive from it to script a router, count sleeps or watch the
-// teardown. One instance serves every camera's thread, so the creators must
-// be safe from any thread (the base's are) and the parts must outlive the
-// threads.
+// relay listener and LAN discovery socket. The base hands out the real
+// parts (a manager, the event recorder, plain sessions, the router
+// auto-configuration, the relay listener and the LAN socket); tests derive
+// from it to script a router, count sleeps or watch the teardown. One
+// instance serves every camera's thread, so the creators must be safe from
+// any thread (the base's are) and the parts must outlive the threads.
 #pragma once
 
 #include <memory>
@@ -40,7 +40,7 @@ public:
                                                             int liveAudioSampleRate);
     // A fresh mapper for each port search or renewal.
     virtual std::unique_ptr<RouterMapper> CreateRouter();
-    // Camera 0's shared listeners; null while this build has none.
+    // Camera 0's shared listeners (the relay reads its settings).
     virtual std::unique_ptr<RelayListener> CreateRelayListener();
     virtual std::unique_ptr<LanDiscoverySocket> CreateLanSocket();
 

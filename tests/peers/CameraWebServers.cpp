@@ -160,6 +160,23 @@ std::string LighttpdCameraServer::SnapshotBytes() const {
     return bytes.str();
 }
 
+bool LighttpdCameraServer::AddDocument(const std::string& path, const std::string& content,
+                                       bool executable) const {
+    const std::filesystem::path target = Folder() / "www" / path;
+    std::error_code error;
+    std::filesystem::create_directories(target.parent_path(), error);
+    if (error || !WriteFile(target, content))
+        return false;
+    if (executable)
+        std::filesystem::permissions(
+            target,
+            std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                std::filesystem::perms::others_exec,
+            error);
+    return !error;
+}
+
 bool LighttpdCameraServer::WriteFiles() {
     const std::filesystem::path folder = Folder();
     const std::filesystem::path www = folder / "www";
@@ -231,7 +248,7 @@ bool LighttpdCameraServer::WriteFiles() {
         // Stream CGI output as it comes instead of collecting it first.
         "server.stream-response-body = 2\n"
         "cgi.assign = ( \".cgi\" => \"\" )\n" +
-        authentication;
+        authentication + m_extraConfiguration;
     return WriteFile(folder / "lighttpd.conf", configuration);
 }
 

@@ -1269,4 +1269,62 @@ bool TestViewer::WriteOgg(const std::filesystem::path& file, const std::vector<B
     return ok && WriteWholeFile(file, out);
 }
 
+TestViewer::Bytes TestViewer::LanPing(const Hash& accountHash, uint32_t port) {
+    Bytes ping(33);
+    std::memcpy(ping.data(), "VYRA_PRO", 8);
+    ping[8] = 1;
+    std::memcpy(ping.data() + 9, accountHash.data(), accountHash.size());
+    for (int i = 0; i < 4; ++i) ping[29 + i] = static_cast<uint8_t>(port >> (24 - 8 * i));
+    return ping;
+}
+
+std::optional<TestViewer::LanPong> TestViewer::ParseLanPong(std::span<const uint8_t> datagram) {
+    if (datagram.size() < 30 || std::memcmp(datagram.data(), "VYRA_PRO", 8) != 0 ||
+        datagram[8] != 2)
+        return std::nullopt;
+    const size_t count = datagram[29];
+    if (datagram.size() != 30 + 8 * count)
+        return std::nullopt;
+    LanPong pong;
+    std::memcpy(pong.accountHash.data(), datagram.data() + 9, 20);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* entry = datagram.data() + 30 + 8 * i;
+        pong.cameras.push_back({Big32(entry), Big32(entry + 4)});
+    }
+    return pong;
+}
+
+std::optional<TestViewer::LanPong> TestViewer::LanDiscover(const NetAddress& to, int timeoutMs) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd == -1)
+        return std::nullopt;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(m_localIp);
+    std::optional<LanPong> result;
+    const Bytes ping = LanPing(m_accountHash, m_port);
+    const sockaddr_in target = to.GetIPv4SockAddr();
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
+        ::sendto(fd, ping.data(), ping.size(), 0, reinterpret_cast<const sockaddr*>(&target),
+                 sizeof target) == static_cast<ssize_t>(ping.size())) {
+        pollfd waiting{fd, POLLIN, 0};
+        while (!result && ::poll(&waiting, 1, timeoutMs) > 0) {
+            uint8_t buffer[1536];
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t length = ::recvfrom(fd, buffer, sizeof buffer, 0,
+                                              reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (length <= 0)
+                break;
+            result = ParseLanPong(std::span<const uint8_t>(buffer, static_cast<size_t>(length)));
+            if (result)
+                result->from = NetAddress(from);
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
 }  // namespace vyra::test

@@ -423,6 +423,31 @@ public:
     void UseSecondPort(bool on) { m_useSecond = on; }
     Bytes Header(uint8_t op) const;
 
+    // --- LAN discovery ---
+    //
+    // OP_LAN_PING, 33 bytes: "VYRA_PRO", op 1, account hash 20, the port at
+    // which the viewer wants the source's datagrams 4. OP_LAN_PONG, 30 + 8 n
+    // bytes: "VYRA_PRO", op 2, account hash 20, n 1, then n times a camera's
+    // UDP port 4 and its sort order 4.
+
+    struct LanCamera {
+        uint32_t port = 0;
+        uint32_t sortOrder = 0;
+    };
+    struct LanPong {
+        Hash accountHash{};
+        std::vector<LanCamera> cameras;
+        NetAddress from;
+    };
+
+    static Bytes LanPing(const Hash& accountHash, uint32_t port);
+    // nullopt when the bytes are not a whole OP_LAN_PONG.
+    static std::optional<LanPong> ParseLanPong(std::span<const uint8_t> datagram);
+    // Sends a ping for this viewer's account announcing Port() from a socket
+    // of its own (broadcast allowed) to to, and waits up to timeoutMs for the
+    // first pong; the viewer's own sockets are left alone.
+    std::optional<LanPong> LanDiscover(const NetAddress& to, int timeoutMs);
+
     // --- Time ---
 
     // The timers: OP_SYN retries, message-request retries, repeated gap

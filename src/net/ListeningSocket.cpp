@@ -1,0 +1,225 @@
+#include "net/ListeningSocket.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include "core/AppSettings.h"
+#include "core/CameraStatusBridge.h"
+#include "core/ConstantTimeEqual.h"
+#include "core/Log.h"
+#include "core/SecureRandom.h"
+#include "core/TimeHelpers.h"
+#include "media/CameraStatusTable.h"
+#include "net/AutoConfigRouter.h"
+#include "net/PollSet.h"
+
+namespace vyra {
+
+ListeningSocket::Options ListeningSocket::OptionsFromSettings() {
+    Options options;
+    options.autoConfigRouter = AppSettings::GetPublicProxyAutoConfigRouter();
+    const int port = AppSettings::GetPublicProxyPort();
+    options.port = port == 0 ? AppSettings::kDefaultPublicProxyPort : port;
+    return options;
+}
+
+ListeningSocket::ListeningSocket(Clock& clock) : ListeningSocket(OptionsFromSettings(), clock) {}
+
+ListeningSocket::ListeningSocket(const Options& options, Clock& clock)
+    : TSocket(clock), m_clock(clock), m_options(options) {
+    // Without a secret key anyone could use the relay: stay closed.
+    if (!FillSecureRandom(std::span<uint8_t>(m_key))) {
+        LogMessage("ListeningSocket: no random key, relay closed", 4);
+        return;
+    }
+    if (m_options.autoConfigRouter)
+        OpenWithRouter();
+    else
+        OpenOnPort(m_options.port);
+}
+
+ListeningSocket::~ListeningSocket() {
+    m_pairs.clear();
+    m_accepted.clear();
+    m_dropped.clear();
+    Close();
+}
+
+int ListeningSocket::MapPort(int port) {
+    if (m_options.router)
+        return m_options.router(port);
+    return AutoConfigRouter(m_clock).AddTCPPortRoute(port);
+}
+
+void ListeningSocket::OpenWithRouter() {
+    for (int port = kRouterPortFirst; port <= kRouterPortLast; ++port) {
+        if (Create(port) != 0)
+            continue;
+        m_port = port;
+        const int result = MapPort(port);
+        if (result == RouterMapper::kMapped) {
+            if (Listen() == 0)
+                m_mappedAt = m_clock.Monotonic();
+            else
+                Close();
+            return;
+        }
+        Close();
+        if (result == RouterMapper::kDoubleNat || result == RouterMapper::kNoRouter)
+            return;
+    }
+}
+
+void ListeningSocket::OpenOnPort(int port) {
+    m_port = port;
+    char text[64];
+    if (Create(port) != 0) {
+        std::snprintf(text, sizeof text, "ERROR binding to port %d", port);
+    } else {
+        // Port 0 (tests): the one the system picked.
+        m_port = port = GetLocalPort();
+        if (Listen() != 0) {
+            Close();
+            std::snprintf(text, sizeof text, "ERROR listening on port %d", port);
+        } else {
+            std::snprintf(text, sizeof text, "Listening on port %d", port);
+        }
+    }
+    CameraStatusTable::SetPublicProxyStatus(text);
+    CameraStatusBridge::PostPublicProxyStatus();
+}
+
+bool ListeningSocket::CheckProxyKey(const ByteBuffer& key) const {
+    if (key.Length() != m_key.size() ||
+        !ConstantTimeEqual(key.Data(), m_key.data(), m_key.size())) {
+        LogMessage("ListeningSocket: proxy key does not match", 5);
+        return false;
+    }
+    return true;
+}
+
+void ListeningSocket::OnAccept() {
+    auto socket = std::make_unique<ProxySocket>(this, m_clock);
+    if (!Accept(socket.get())) {
+        LogMessage("error accepting incoming connection", 5);
+        return;
+    }
+    AddIncomingConnection(std::move(socket));
+}
+
+void ListeningSocket::AddIncomingConnection(std::unique_ptr<ProxySocket> socket) {
+    LogMessageFormat(5, "Received incoming connection from %s",
+                     socket->GetPeerAddress().ToString().c_str());
+    if (!m_pairs.empty() || m_accepted.size() >= kMaxWaiting) {
+        socket->Close();
+        return;
+    }
+    m_accepted.insert(m_accepted.begin(), std::move(socket));
+}
+
+void ListeningSocket::OnProxyToken(ProxySocket* socket) {
+    LogMessage("ListeningSocket: proxy token received", 5);
+    if (m_accepted.empty() || !m_pairs.empty())
+        return;
+    const ByteBuffer& token = socket->GetToken();
+    auto self = m_accepted.end();
+    auto other = m_accepted.end();
+    for (auto it = m_accepted.begin(); it != m_accepted.end(); ++it) {
+        ProxySocket* candidate = it->get();
+        if (candidate == socket) {
+            self = it;
+        } else if (other == m_accepted.end() && candidate->IsValid() &&
+                   candidate->GetToken().Length() == token.Length() && token.Length() > 0 &&
+                   ConstantTimeEqual(candidate->GetToken().Data(), token.Data(), token.Length())) {
+            other = it;
+        }
+        if (self != m_accepted.end() && other != m_accepted.end())
+            break;
+    }
+    if (self == m_accepted.end() || other == m_accepted.end() || !socket->IsValid())
+        return;
+    std::unique_ptr<ProxySocket> first = std::move(*self);
+    std::unique_ptr<ProxySocket> second = std::move(*other);
+    m_pairs.push_back(
+        std::make_unique<ProxyRelayPair>(this, std::move(first), std::move(second), m_clock));
+    LogMessageFormat(5, "Added new proxy connection - %u in vector",
+                     static_cast<unsigned>(m_pairs.size()));
+    // One pair at a time: everyone else waiting goes.
+    for (auto& rest : m_accepted) {
+        if (!rest)
+            continue;
+        rest->Close();
+        m_dropped.push_back(std::move(rest));
+    }
+    m_accepted.clear();
+}
+
+int ListeningSocket::Tick() {
+    // One wait over every socket, then each handles its own events in the
+    // order listener, waiting sockets, pairs. Sockets dropped meanwhile stay
+    // alive in m_dropped until the turn ends.
+    PollSet set;
+    std::vector<std::pair<TSocket*, PollSet::Slot>> slots;
+    auto add = [&](TSocket* socket) {
+        if (socket != nullptr && socket->PreparePoll())
+            slots.emplace_back(socket, set.Add(socket->GetDescriptor(), socket->PollEvents()));
+    };
+    add(this);
+    for (auto& socket : m_accepted) add(socket.get());
+    for (auto& pair : m_pairs) {
+        add(pair->First());
+        add(pair->Second());
+    }
+    int active = 0;
+    if (!slots.empty() && set.Wait(std::chrono::milliseconds(0)) > 0) {
+        for (auto& [socket, slot] : slots) {
+            const short revents = set.ReadyEvents(slot);
+            if (revents != 0 && socket->HandlePollEvents(revents) != 0)
+                active = 1;
+        }
+    }
+
+    for (auto& pair : m_pairs) {
+        if (pair->Tick() > 0)
+            active = 1;
+    }
+    for (auto it = m_pairs.begin(); it != m_pairs.end();) {
+        if ((*it)->IsOpen()) {
+            ++it;
+            continue;
+        }
+        it = m_pairs.erase(it);
+        LogMessageFormat(5, "Removed closed proxy connection - %u remaining",
+                         static_cast<unsigned>(m_pairs.size()));
+        active = 1;
+    }
+
+    const Clock::MonoTime now = m_clock.Monotonic();
+    for (auto it = m_accepted.begin(); it != m_accepted.end();) {
+        ProxySocket* socket = it->get();
+        const bool timedOut = WholeSecondsBetween(now, socket->GetAcceptedAt()) > kWaitSeconds;
+        if (socket->IsValid() && !timedOut) {
+            ++it;
+            continue;
+        }
+        const std::string peer = socket->GetPeerAddress().ToString();
+        it = m_accepted.erase(it);
+        if (timedOut)
+            LogMessageFormat(5, "Removed timed out raw proxy socket from %s - %lu remaining",
+                             peer.c_str(), static_cast<unsigned long>(m_accepted.size()));
+    }
+    m_dropped.clear();
+
+    if (m_mappedAt && WholeSecondsBetween(now, *m_mappedAt) > kRenewalSeconds) {
+        m_mappedAt = now;
+        MapPort(m_port);
+    }
+    return active;
+}
+
+}  // namespace vyra
