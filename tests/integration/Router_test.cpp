@@ -18,8 +18,12 @@
 #include <string>
 #include <thread>
 
+#include "core/Notifications.h"
 #include "media/CameraStatusTable.h"
 #include "net/AutoConfigRouter.h"
+#include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ObserverToken.h"
 #include "support/TestFolders.h"
 
 namespace vyra {
@@ -167,9 +171,22 @@ protected:
             Shell("ip netns del " + name + " 2>/dev/null");
     }
 
+    // One request; each request posts exactly one notification of its kind
+    // on the main queue, whatever the result.
     int Map(int port, bool tcp) {
+        MainQueue::Shared().BindToCurrentThread();
+        MainQueue::Shared().RunPending();
+        int router = 0;
+        int proxy = 0;
+        const ObserverToken routerToken = NotificationCenter::Default().AddObserver(
+            kAutoConfigRouterCompleteNotification, [&](const Notification&) { ++router; });
+        const ObserverToken proxyToken = NotificationCenter::Default().AddObserver(
+            kPublicProxyStatusNotification, [&](const Notification&) { ++proxy; });
         int result = -1;
         InNamespace(m_lan, [&] { result = AutoConfigRouter().AddPortRoute(port, tcp); });
+        MainQueue::Shared().RunPending();
+        EXPECT_EQ(router, tcp ? 0 : 1);
+        EXPECT_EQ(proxy, tcp ? 1 : 0);
         return result;
     }
 
