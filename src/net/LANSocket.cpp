@@ -31,18 +31,6 @@ void PutBig32(uint8_t* out, uint32_t value) {
     out[3] = static_cast<uint8_t>(value);
 }
 
-uint32_t DestinationOf(msghdr& message) {
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO &&
-            c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
-            in_pktinfo info;
-            std::memcpy(&info, CMSG_DATA(c), sizeof info);
-            return ntohl(info.ipi_addr.s_addr);
-        }
-    }
-    return 0;
-}
-
 }  // namespace
 
 LANSocket::LANSocket(MacConnectionManager* owner, Clock& clock) : USocket(clock), m_owner(owner) {}
@@ -70,7 +58,7 @@ void LANSocket::OnReceive() {
         const ssize_t length = ::recvmsg(GetDescriptor(), &message, 0);
         if (length < 0)
             return;
-        if (const uint32_t destination = DestinationOf(message); destination != 0)
+        if (const uint32_t destination = USocket::PacketDestination(message); destination != 0)
             SetLocalIPv4(destination);
         HandleDatagram(ByteBuffer(data, static_cast<unsigned>(length)), NetAddress(from));
     }

@@ -14,20 +14,6 @@ namespace {
 
 constexpr size_t kControlSize = 1024;
 
-// The destination address (host order) from a datagram's packet
-// information; 0 when none came.
-uint32_t DestinationOf(msghdr& message) {
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO &&
-            c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
-            in_pktinfo info;
-            std::memcpy(&info, CMSG_DATA(c), sizeof info);
-            return ntohl(info.ipi_addr.s_addr);
-        }
-    }
-    return 0;
-}
-
 }  // namespace
 
 MacSocket::MacSocket(ConnectionManager* manager, Clock& clock)
@@ -49,7 +35,7 @@ void MacSocket::OnReceive() {
         const ssize_t length = ::recvmsg(GetDescriptor(), &message, 0);
         if (length <= 0)
             return;
-        SetLocalIPv4(DestinationOf(message));
+        SetLocalIPv4(USocket::PacketDestination(message));
         if (m_manager != nullptr)
             m_manager->OnReceive(data, static_cast<int>(length), this, NetAddress(from));
     }

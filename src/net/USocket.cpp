@@ -1,6 +1,9 @@
 #include "net/USocket.h"
 
 #include <arpa/inet.h>
+#include <cstring>
+
+#include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -258,6 +261,18 @@ void USocket::OnSend() {
         }
     }
     m_sendPending = false;
+}
+
+uint32_t USocket::PacketDestination(msghdr& message) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO &&
+            c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            return ntohl(info.ipi_addr.s_addr);
+        }
+    }
+    return 0;
 }
 
 }  // namespace vyra

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -31,6 +32,10 @@ class Connection;
 
 class USocket {
 public:
+    // The destination address (host order) from a received datagram's
+    // packet information (IP_PKTINFO); 0 when none came.
+    static uint32_t PacketDestination(msghdr& message);
+
     // Datagrams are read into a buffer of this size; longer ones are cut.
     static constexpr int kReceiveBufferSize = 1536;
 
