@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "FuzzMemoryFile.h"
 #include "core/ByteBuffer.h"
 #include "events/EventBlockRecord.h"
 #include "events/EventIndex.h"
@@ -19,42 +20,13 @@
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition)
-        __builtin_trap();
-}
-
-// An in-memory file holding the input, with a path for the readers that
-// open by name.
-class MemoryFile {
-public:
-    MemoryFile(const uint8_t* data, size_t size) {
-        m_fd = memfd_create("event-block-file", MFD_CLOEXEC);
-        size_t done = 0;
-        while (m_fd >= 0 && done < size) {
-            const ssize_t wrote = write(m_fd, data + done, size - done);
-            if (wrote <= 0)
-                break;
-            done += static_cast<size_t>(wrote);
-        }
-        m_ok = m_fd >= 0 && done == size;
-    }
-    ~MemoryFile() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    bool Ok() const { return m_ok; }
-    std::string Path() const { return "/proc/self/fd/" + std::to_string(m_fd); }
-
-private:
-    int m_fd = -1;
-    bool m_ok = false;
-};
+using vyra::fuzz::Check;
+using vyra::fuzz::MemoryFile;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    MemoryFile file(data, size);
+    MemoryFile file("event-block-file", data, size);
     if (!file.Ok())
         return 0;
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzMemoryFile.h"
 #include "events/EventIndex.h"
 #include "events/PlayerEventBlock.h"
 #include "events/WebmFile.h"
@@ -19,40 +20,13 @@
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition)
-        __builtin_trap();
-}
-
-class MemoryFile {
-public:
-    MemoryFile(const uint8_t* data, size_t size) {
-        m_fd = memfd_create("webm-event", MFD_CLOEXEC);
-        size_t done = 0;
-        while (m_fd >= 0 && done < size) {
-            const ssize_t wrote = write(m_fd, data + done, size - done);
-            if (wrote <= 0)
-                break;
-            done += static_cast<size_t>(wrote);
-        }
-        m_ok = m_fd >= 0 && done == size;
-    }
-    ~MemoryFile() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    bool Ok() const { return m_ok; }
-    std::string Path() const { return "/proc/self/fd/" + std::to_string(m_fd); }
-
-private:
-    int m_fd = -1;
-    bool m_ok = false;
-};
+using vyra::fuzz::Check;
+using vyra::fuzz::MemoryFile;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    MemoryFile file(data, size);
+    MemoryFile file("webm-event", data, size);
     if (!file.Ok())
         return 0;
     const std::string path = file.Path();
