@@ -86,12 +86,10 @@ int CameraAudioSocket::Create(int port) {
 
 void CameraAudioSocket::Connect(const std::string& url) {
     m_url = url;
-    if (url.size() > kMaxCameraUrlLength || HasControlCharacter(url)) {
+    if (!m_socket.Connect(url)) {
         SetError(kCameraConnectFailedText);
         Close();
-        return;
     }
-    m_socket.Connect(url);
 }
 
 void CameraAudioSocket::EmptyBuffer() {
@@ -154,7 +152,7 @@ void CameraAudioSocket::OnConnect(int error) {
     EmptyBuffer();
     const CameraSettings settings(m_cameraIndex);
     // Outside text that could end a line must never reach the request.
-    if (settings.mjpegURL.size() > kMaxCameraUrlLength || HasControlCharacter(settings.mjpegURL)) {
+    if (!IsUsableCameraUrl(settings.mjpegURL)) {
         SetError(kCameraConnectFailedText);
         Close();
         return;

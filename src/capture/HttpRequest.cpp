@@ -88,4 +88,8 @@ size_t FindIgnoringCase(const std::string& text, const std::string& needle, size
     return std::string::npos;
 }
 
+bool IsUsableCameraUrl(const std::string& url) {
+    return url.size() <= kMaxCameraUrlLength && !HasControlCharacter(url);
+}
+
 }  // namespace vyra

@@ -34,6 +34,9 @@ std::string PercentEncode(const std::string& text);
 // A byte below 0x20 or 0x7f: such text would end or split a request line or
 // header, so it is refused before any request is built from it.
 bool HasControlCharacter(const std::string& text);
+// A URL that may go into a request: at most kMaxCameraUrlLength bytes and
+// no control character.
+bool IsUsableCameraUrl(const std::string& url);
 
 // The first position of needle in text at or after from, ASCII letters
 // compared without case; npos when absent.

@@ -44,9 +44,11 @@ bool HttpRequestSocket::Create(int port) {
     return true;
 }
 
-void HttpRequestSocket::Connect(const std::string& url) {
+bool HttpRequestSocket::Connect(const std::string& url) {
+    if (!IsUsableCameraUrl(url))
+        return false;
     if (m_descriptor == -1)
-        return;
+        return true;
     m_connecting = true;
     m_connectStart = m_clock.Monotonic();
     m_failed = false;
@@ -55,17 +57,18 @@ void HttpRequestSocket::Connect(const std::string& url) {
     const int port = UrlPort(url);
     if (host.empty() || port < 1 || port > 65535) {
         m_failed = true;
-        return;
+        return true;
     }
     if (m_resolvedAddress && host == m_resolvedHost && port == m_resolvedPort) {
         StartConnect(*m_resolvedAddress);
-        return;
+        return true;
     }
     ForgetAddress();
     m_resolvedHost = host;
     m_resolvedPort = port;
     m_resolving = true;
     m_resolver->Start(host, port);
+    return true;
 }
 
 void HttpRequestSocket::StartConnect(const NetAddress& address) {

@@ -58,7 +58,9 @@ public:
     bool Create(int port);
     // Starts connecting to UrlHost / UrlPort of url: connecting from now on
     // until Poll reports how it ended. Nothing happens without a socket.
-    void Connect(const std::string& url);
+    // False, and nothing started, for a URL longer than kMaxCameraUrlLength
+    // or with a control character: it would end up in the request's lines.
+    bool Connect(const std::string& url);
     // Descriptor -1; any connect or resolution under way is dropped.
     void Close();
 

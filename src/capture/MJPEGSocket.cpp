@@ -55,13 +55,10 @@ int MJPEGSocket::Create(int port) {
 
 void MJPEGSocket::Connect(const std::string& url) {
     m_url = url;
-    if (url.size() > kMaxCameraUrlLength || HasControlCharacter(url)) {
-        // Such a URL would end up in the request's lines.
+    if (!m_socket.Connect(url)) {
         SetError(kCameraConnectFailedText);
         Close();
-        return;
     }
-    m_socket.Connect(url);
 }
 
 void MJPEGSocket::Close() {
@@ -133,7 +130,7 @@ void MJPEGSocket::OnConnect(int error) {
         return;
     // Outside text that could end a line must never reach the request; the
     // reader then waits, like after a refused login, until it is made anew.
-    if (requestUrl.size() > kMaxCameraUrlLength || HasControlCharacter(requestUrl)) {
+    if (!IsUsableCameraUrl(requestUrl)) {
         SetError(kCameraConnectFailedText);
         Close();
         return;

@@ -39,12 +39,10 @@ int PTZSocket::Create(int port, PTZDirection command) {
 
 void PTZSocket::Connect(const std::string& url) {
     m_url = url;
-    if (url.size() > kMaxCameraUrlLength || HasControlCharacter(url)) {
+    if (!m_socket.Connect(url)) {
         SetError(kCameraConnectFailedText);
         Close();
-        return;
     }
-    m_socket.Connect(url);
 }
 
 void PTZSocket::Close() {
