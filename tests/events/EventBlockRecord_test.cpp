@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "StdioFiles.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -13,22 +15,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-FILE* FileWith(const Bytes& bytes) {
-    FILE* file = std::tmpfile();
-    if (file != nullptr) {
-        if (!bytes.empty())
-            std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::rewind(file);
-    }
-    return file;
-}
-
-Bytes Contents(FILE* file) {
-    Bytes bytes;
-    std::rewind(file);
-    for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
-    return bytes;
-}
+using test::Contents;
+using test::FileWith;
 
 ByteBuffer Buffer(const Bytes& bytes) {
     return ByteBuffer(bytes.data(), static_cast<unsigned>(bytes.size()));
