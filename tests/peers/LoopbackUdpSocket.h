@@ -12,8 +12,10 @@
 
 namespace vyra::test {
 
-// The descriptor and its port, or -1 when it could not be made.
-inline int OpenLoopbackUdpSocket(uint16_t& port, int bufferSize = 4 << 20) {
+// A non-blocking UDP socket bound to ip (127.0.0.1 unless given) on a free
+// port: the descriptor and its port, or -1 when it could not be made.
+inline int OpenLoopbackUdpSocket(uint16_t& port, int bufferSize = 4 << 20,
+                                 uint32_t ip = INADDR_LOOPBACK) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd == -1)
         return -1;
@@ -21,7 +23,7 @@ inline int OpenLoopbackUdpSocket(uint16_t& port, int bufferSize = 4 << 20) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(ip);
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {

@@ -30,32 +30,12 @@ namespace vyra::test {
 
 namespace {
 
-constexpr uint32_t kLoopback = 0x7f000001;
 constexpr size_t kHashSize = 20;
 constexpr size_t kReceiveBufferSize = 2048;
 
-// OpenLoopbackUdpSocket's socket, bound to ip (one of 127.0.0.0/8)
-// instead of 127.0.0.1.
+// A viewer socket bound to ip (one of 127.0.0.0/8).
 int OpenUdpSocketOn(uint32_t ip, uint16_t& port) {
-    if (ip == kLoopback)
-        return OpenLoopbackUdpSocket(port);
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd == -1)
-        return -1;
-    const int bufferSize = 4 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(ip);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    port = ntohs(address.sin_port);
-    return fd;
+    return OpenLoopbackUdpSocket(port, 4 << 20, ip);
 }
 
 bool CopyHash(std::span<const uint8_t> in, TestViewer::Hash& out) {
