@@ -23,6 +23,7 @@
 #include "media/CameraStatusTable.h"
 #include "platform/ManualClock.h"
 #include "support/CameraTestEnvironment.h"
+#include "support/FfmpegDecodeCheck.h"
 #include "support/RunCommand.h"
 
 namespace vyra {
@@ -161,8 +162,7 @@ protected:
 
 // ffmpeg decodes the whole file without a complaint.
 void ExpectDecodes(const std::string& path) {
-    const test::CommandResult result =
-        test::RunCommand("ffmpeg -nostdin -v error -xerror -i '" + path + "' -f null - 2>&1");
+    const test::CommandResult result = test::DecodeWithFfmpeg(path);
     EXPECT_EQ(result.exitCode, 0) << path;
     EXPECT_EQ(result.output, "") << path;
 }

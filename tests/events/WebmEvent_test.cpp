@@ -24,6 +24,7 @@
 #include "events/WebmEventWriter.h"
 #include "events/WebmFile.h"
 #include "events/WebmFileReader.h"
+#include "support/FfmpegDecodeCheck.h"
 #include "support/RunCommand.h"
 #include "support/TestFolders.h"
 
@@ -97,8 +98,7 @@ TEST_F(WebmEventTest, FinishedEventDecodesAndHasItsLayout) {
     ASSERT_TRUE(Finalise(WithAudio(), 1));
     EXPECT_FALSE(fs::exists(m_event.Tmp()));
 
-    const auto decoded = RunCommand("ffmpeg -nostdin -v error -xerror -i " +
-                                    Quoted(m_event.Webm()) + " -f null - 2>&1");
+    const auto decoded = test::DecodeWithFfmpeg(m_event.Webm());
     EXPECT_EQ(decoded.exitCode, 0);
     EXPECT_EQ(decoded.output, "");
 
@@ -140,10 +140,7 @@ TEST_F(WebmEventTest, AnEventWithoutAudioHasOneTrackAndNeedsNoHeaderFile) {
     EXPECT_EQ(info.find("Track type: audio"), std::string::npos);
     EXPECT_EQ(GetWebmAudioCodecPrivate(m_event.Webm()).Length(), 0u);
     EXPECT_EQ(GetWebmDuration(m_event.Webm()), 10);
-    EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -xerror -i " + Quoted(m_event.Webm()) +
-                         " -f null - 2>&1")
-                  .exitCode,
-              0);
+    EXPECT_EQ(test::DecodeWithFfmpeg(m_event.Webm()).exitCode, 0);
 }
 
 // The index lists exactly the packets ffprobe finds, in file order, and the

@@ -14,9 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -40,6 +38,7 @@
 #include "platform/UserDefaults.h"
 #include "support/RunCommand.h"
 #include "support/TestFolders.h"
+#include "support/ToneAnalysis.h"
 
 namespace vyra {
 namespace {
@@ -77,45 +76,8 @@ std::pair<uint32_t, uint32_t> ExpectedSize(int lines) {
             static_cast<uint32_t>(lines)};
 }
 
-// Frequency of a tone from its zero crossings, skipping the decoder's first
-// tenth of a second; 0 when too short.
-double ToneFrequency(const std::vector<int16_t>& samples, int rate) {
-    const size_t start = static_cast<size_t>(rate / 10);
-    if (samples.size() < start + static_cast<size_t>(rate / 2))
-        return 0;
-    size_t crossings = 0;
-    int previous = 0;
-    for (size_t i = start; i < samples.size(); ++i) {
-        const int sign = samples[i] > 0 ? 1 : samples[i] < 0 ? -1 : 0;
-        if (sign != 0 && previous != 0 && sign != previous)
-            ++crossings;
-        if (sign != 0)
-            previous = sign;
-    }
-    const double seconds = static_cast<double>(samples.size() - start) / rate;
-    return crossings / 2.0 / seconds;
-}
-
-double Rms(const std::vector<int16_t>& samples) {
-    if (samples.empty())
-        return 0;
-    double sum = 0;
-    for (const int16_t s : samples) sum += static_cast<double>(s) * s;
-    return std::sqrt(sum / static_cast<double>(samples.size()));
-}
-
 class EndToEndTest : public test::NodeViewerTest {
 protected:
-    // count frames one after the other, each asked for once the last came.
-    void RequestFrames(TestViewer& viewer, bool full, int count, std::optional<bool> liveAudio) {
-        for (int i = 0; i < count; ++i) {
-            const size_t before = viewer.VideoFrames().size();
-            viewer.RequestImage(full, liveAudio);
-            ASSERT_TRUE(Pump([&] { return viewer.VideoFrames().size() > before; }))
-                << "frame " << i << " never came";
-        }
-    }
-
     // ffprobe's decoding of the IVF file: codec, size and frames read, and
     // whether the first frame is a key frame.
     void ExpectDecodable(const std::filesystem::path& file, std::pair<uint32_t, uint32_t> size,
@@ -218,16 +180,8 @@ TEST_P(EndToEndTest, ViewerGetsDecodableFramesOfBothSizesAndTheLiveTone) {
         "-of default=noprint_wrappers=1 " +
         Quoted(ogg) + " 2>&1");
     EXPECT_EQ(stream.output, "codec_name=vorbis\nsample_rate=16000\nchannels=1\n");
-    const std::filesystem::path errors = m_folder.Path() / "ffmpeg.txt";
-    const test::CommandResult decoded =
-        RunCommand("ffmpeg -v error -i " + Quoted(ogg) + " -f s16le -ac 1 - 2>" + Quoted(errors));
-    ASSERT_EQ(decoded.exitCode, 0);
-    std::ifstream complaints(errors);
-    const std::string complaint((std::istreambuf_iterator<char>(complaints)),
-                                std::istreambuf_iterator<char>());
-    EXPECT_EQ(complaint, "") << "the packets decode without a complaint";
-    std::vector<int16_t> samples(decoded.output.size() / 2);
-    std::memcpy(samples.data(), decoded.output.data(), samples.size() * 2);
+    std::vector<int16_t> samples;
+    ASSERT_NO_FATAL_FAILURE(DecodeOgg(ogg, samples));
     EXPECT_GT(samples.size(), static_cast<size_t>(kToneRate)) << "over a second of sound";
     EXPECT_NEAR(ToneFrequency(samples, kToneRate), kToneHz, 5.0);
     EXPECT_GT(Rms(samples), 2000.0) << "a tone at a quarter of full scale, not silence";

@@ -19,6 +19,7 @@
 #include "media/JpegCodec.h"
 #include "peers/TestViewer.h"
 #include "peers/ViewerEventMessages.h"
+#include "support/FfmpegDecodeCheck.h"
 #include "support/RunCommand.h"
 
 namespace vyra {
@@ -142,8 +143,7 @@ TEST_P(EventPlaybackTest, ViewerListsPicturesPlaysAndDeletesEvents) {
         ASSERT_TRUE(fs::exists(folder / entry.name));
         EXPECT_EQ(entry.size, fs::file_size(folder / entry.name));
         EXPECT_GE(entry.duration, 2u);
-        const CommandResult check = RunCommand("ffmpeg -nostdin -v error -xerror -i " +
-                                               Quoted(folder / entry.name) + " -f null - 2>&1");
+        const CommandResult check = DecodeWithFfmpeg(folder / entry.name);
         EXPECT_EQ(check.exitCode, 0);
         EXPECT_EQ(check.output, "");
     }
@@ -263,8 +263,7 @@ TEST_P(EventPlaybackTest, AnEventCutOffByAKillIsFinishedAtTheNextStart) {
     for (const auto& entry : fs::directory_iterator(folder))
         files.push_back(entry.path().filename().string());
     EXPECT_EQ(files, std::vector<std::string>{base + ".webm"}) << "no block or temporary file";
-    const CommandResult check = RunCommand("ffmpeg -nostdin -v error -xerror -i " +
-                                           Quoted(folder / (base + ".webm")) + " -f null - 2>&1");
+    const CommandResult check = DecodeWithFfmpeg(folder / (base + ".webm"));
     EXPECT_EQ(check.exitCode, 0);
     EXPECT_EQ(check.output, "");
     const CommandResult cues = RunCommand("mkvinfo " + Quoted(folder / (base + ".webm")));

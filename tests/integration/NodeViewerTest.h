@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -28,6 +32,7 @@
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 #include "support/NodeProcess.h"
+#include "support/RunCommand.h"
 #include "support/TestFolders.h"
 
 namespace vyra::test {
@@ -199,6 +204,32 @@ protected:
             EXPECT_TRUE(viewer.Login(token));
         }
         return &viewer;
+    }
+
+    // count frames one after the other, each asked for once the last came.
+    void RequestFrames(TestViewer& viewer, bool full, int count, std::optional<bool> liveAudio) {
+        for (int i = 0; i < count; ++i) {
+            const size_t before = viewer.VideoFrames().size();
+            viewer.RequestImage(full, liveAudio);
+            ASSERT_TRUE(Pump([&] { return viewer.VideoFrames().size() > before; }))
+                << "frame " << i << " never came";
+        }
+    }
+
+    // ffmpeg's decoding of an Ogg Vorbis file to mono 16-bit samples; the
+    // packets must decode without a complaint.
+    void DecodeOgg(const std::filesystem::path& ogg, std::vector<int16_t>& samples) {
+        const std::filesystem::path errors =
+            m_folder.Path() / (ogg.stem().string() + "-errors.txt");
+        const CommandResult decoded = RunCommand("ffmpeg -v error -i '" + ogg.string() +
+                                                 "' -f s16le -ac 1 - 2>'" + errors.string() + "'");
+        ASSERT_EQ(decoded.exitCode, 0);
+        std::ifstream complaints(errors);
+        const std::string complaint((std::istreambuf_iterator<char>(complaints)),
+                                    std::istreambuf_iterator<char>());
+        EXPECT_EQ(complaint, "") << "the packets decode without a complaint";
+        samples.resize(decoded.output.size() / 2);
+        std::memcpy(samples.data(), decoded.output.data(), samples.size() * 2);
     }
 
     TempFolder m_folder{"vyra-node-test"};

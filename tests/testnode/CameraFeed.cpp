@@ -2,15 +2,25 @@
 
 namespace vyra::test {
 
-bool CameraFeed::UsesCaptureDevice(const CameraSettings& settings) {
-    return settings.type == 0 && !settings.lastVideoID.empty();
+CameraFeed::Source CameraFeed::SourceOf(const CameraSettings& settings) {
+    if (settings.type == 0 && !settings.lastVideoID.empty())
+        return Source::kCaptureDevice;
+    if (settings.type == 1 && settings.mjpegType != 2)
+        return Source::kNetworkThread;
+    return Source::kTestFeeder;
 }
 
 CameraFeed::CameraFeed(int cameraIndex, int width, int height) {
-    if (UsesCaptureDevice(CameraSettings(cameraIndex)))
-        m_session = std::make_unique<PXCaptureSession>(cameraIndex);
-    else
-        m_feeder = std::make_unique<TestFeeder>(cameraIndex, width, height);
+    switch (SourceOf(CameraSettings(cameraIndex))) {
+        case Source::kCaptureDevice:
+            m_session = std::make_unique<PXCaptureSession>(cameraIndex);
+            break;
+        case Source::kNetworkThread:
+            break;
+        case Source::kTestFeeder:
+            m_feeder = std::make_unique<TestFeeder>(cameraIndex, width, height);
+            break;
+    }
 }
 
 CameraFeed::~CameraFeed() {
@@ -20,7 +30,7 @@ CameraFeed::~CameraFeed() {
 void CameraFeed::Start() {
     if (m_session)
         m_session->StartRunning();
-    else
+    else if (m_feeder)
         m_feeder->Start();
 }
 
@@ -28,7 +38,7 @@ void CameraFeed::Stop() {
     if (m_session) {
         m_session->StopRunning();
         m_session->WaitUntilStartStopIdle();
-    } else {
+    } else if (m_feeder) {
         m_feeder->Stop();
     }
 }

@@ -2,9 +2,10 @@
 // capture device through PXCaptureSession when the camera is a local one
 // with a stored video device ("Type" 0 and a "LastVideoID", such as
 // "lavfi:testsrc2=size=640x480:rate=15" with "LastAudioID"
-// "lavfi:sine=frequency=440" or "No Audio"), else from the node's own
-// TestFeeder. Start and Stop come from one controlling thread (the test
-// node's main thread).
+// "lavfi:sine=frequency=440" or "No Audio"); from nowhere here for an HTTP
+// network camera ("Type" 1), whose readers run on its network thread; else
+// from the node's own TestFeeder. Start and Stop come from one controlling
+// thread (the test node's main thread).
 #pragma once
 
 #include <memory>
@@ -17,7 +18,12 @@ namespace vyra::test {
 
 class CameraFeed {
 public:
-    static bool UsesCaptureDevice(const CameraSettings& settings);
+    enum class Source {
+        kCaptureDevice,
+        kNetworkThread,  // an HTTP camera, read by its connection manager
+        kTestFeeder,
+    };
+    static Source SourceOf(const CameraSettings& settings);
 
     // Reads the camera's settings; width and height size the test pattern.
     CameraFeed(int cameraIndex, int width, int height);

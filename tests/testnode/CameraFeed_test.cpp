@@ -17,24 +17,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(CameraFeedTest, LocalCamerasWithAStoredDeviceCaptureTheOthersGetThePattern) {
+TEST(CameraFeedTest, EachKindOfCameraHasItsSource) {
+    using Source = CameraFeed::Source;
     const struct {
         const char* name;
         int type;
+        int mjpegType;
         std::string videoID;
-        bool captures;
+        Source source;
     } cases[] = {
-        {"a lavfi graph", 0, "lavfi:testsrc2=size=64x48:rate=15", true},
-        {"a device ID", 0, "usb-Some_Camera-video-index0", true},
-        {"no device stored", 0, "", false},
-        {"a network camera", 1, "lavfi:testsrc2", false},
+        {"a lavfi graph", 0, 0, "lavfi:testsrc2=size=64x48:rate=15", Source::kCaptureDevice},
+        {"a device ID", 0, 0, "usb-Some_Camera-video-index0", Source::kCaptureDevice},
+        {"no device stored", 0, 0, "", Source::kTestFeeder},
+        {"an MJPEG camera", 1, 0, "lavfi:testsrc2", Source::kNetworkThread},
+        {"a single-image camera", 1, 1, "", Source::kNetworkThread},
+        {"an RTSP camera", 1, 2, "", Source::kTestFeeder},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CameraSettings settings;
         settings.type = c.type;
+        settings.mjpegType = c.mjpegType;
         settings.lastVideoID = c.videoID;
-        EXPECT_EQ(CameraFeed::UsesCaptureDevice(settings), c.captures);
+        EXPECT_EQ(CameraFeed::SourceOf(settings), c.source);
     }
 }
 
