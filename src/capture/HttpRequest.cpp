@@ -6,6 +6,7 @@
 
 #include "capture/CameraUrl.h"
 #include "core/Base64Codec.h"
+#include "core/HexText.h"
 
 namespace vyra {
 
@@ -63,6 +64,24 @@ std::string PercentEncode(const std::string& text) {
         }
     }
     return encoded;
+}
+
+std::string PercentDecode(const std::string& text) {
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = HexDigitValue(text[i + 1]);
+            const int low = HexDigitValue(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                decoded += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        decoded += text[i];
+    }
+    return decoded;
 }
 
 bool HasControlCharacter(const std::string& text) {

@@ -31,6 +31,8 @@ std::string HttpBasicAuthorizationLine(const std::string& login, const std::stri
 // RFC 3986 percent-encoding of everything but the unreserved characters
 // (letters, digits, "-", ".", "_", "~"), for values put into a query.
 std::string PercentEncode(const std::string& text);
+// "%XX" becomes its byte; a "%" without two hexadecimal digits stays as is.
+std::string PercentDecode(const std::string& text);
 // A byte below 0x20 or 0x7f: such text would end or split a request line or
 // header, so it is refused before any request is built from it.
 bool HasControlCharacter(const std::string& text);

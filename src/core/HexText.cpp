@@ -5,6 +5,8 @@ namespace {
 
 constexpr size_t kDigestBytes = 20;
 
+}  // namespace
+
 int HexDigitValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -14,8 +16,6 @@ int HexDigitValue(char c) {
         return c - 'A' + 10;
     return -1;
 }
-
-}  // namespace
 
 std::string HexString(const void* data, unsigned length) {
     static constexpr char kDigits[] = "0123456789abcdef";

@@ -10,6 +10,9 @@
 
 namespace vyra {
 
+// 0..15 for a hexadecimal digit of either case, -1 for any other character.
+int HexDigitValue(char c);
+
 // Lower-case hexadecimal, two digits per byte, in order; empty for no bytes.
 std::string HexString(const void* data, unsigned length);
 std::string HexString(const ByteBuffer& buffer);

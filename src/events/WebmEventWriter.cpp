@@ -17,18 +17,17 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "core/ByteBuffer.h"
 #include "core/Log.h"
 #include "events/EventBlockRecord.h"
 #include "events/RecordingInfo.h"
 #include "events/VorbisHeaderLacing.h"
+#include "media/FfmpegLog.h"
 
 namespace vyra {
 
@@ -38,14 +37,6 @@ namespace {
 // players could not decode it from the last key frame's cue.
 constexpr uint64_t kMaxMsAfterKeyFrame = 32767;
 constexpr AVRational kMillisecond = {1, 1000};
-
-void DiscardFfmpegLog(void*, int, const char*, va_list) {}
-
-// FFmpeg prints to stderr by default; the process's own log is the only one.
-void SilenceFfmpegLog() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(DiscardFfmpegLog); });
-}
 
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
@@ -234,7 +225,7 @@ std::string FolderOf(const std::string& path) {
 
 bool FinalizeWebmEvent(const std::string& basePath, int width, int height, int audioChannels,
                        int sampleRate) {
-    SilenceFfmpegLog();
+    InstallFfmpegLogFilter();
     const std::string rawPath = basePath + ".raw", tmpPath = basePath + ".tmp",
                       hdrPath = basePath + ".hdr", webmPath = basePath + ".webm";
 

@@ -80,6 +80,12 @@ public:
         std::vector<Header> headers;
         std::string body;  // sent when form is empty and method is not GET
         std::vector<FormPart> form;
+        // When user is set, the server's Basic or Digest challenge is
+        // answered once per request; a second challenge ends it as a 401
+        // failure. Passed to libcurl as separate options, so a ":" in the
+        // user name is safe; never logged.
+        std::string user;
+        std::string password;
     };
 
     struct Response {

@@ -1,5 +1,6 @@
 // The HTTP client against the TLS test server: trust, redirects, multipart
-// forms, status failures and the body cap.
+// forms, status failures and the body cap; and its answers to Basic and
+// Digest challenges against lighttpd.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <optional>
 
+#include "peers/CameraWebServers.h"
 #include "peers/CloudTestServer.h"
 #include "platform/HttpClient.h"
 #include "platform/ManualClock.h"
@@ -132,6 +134,58 @@ TEST_F(CloudHttpClientTest, MultipartPartsArriveInOrderWithFileParts) {
     EXPECT_EQ(parts[1]["size"], 3);
     EXPECT_EQ(parts[2]["value"], "Caf\xc3\xa9");
     EXPECT_EQ(requests[0]["cookie"], "a=1");
+}
+
+// A POST through each challenge: the body must arrive whole after the
+// challenge is answered, and a wrong password meets a second challenge that
+// ends the request.
+TEST(HttpClientCredentialsTest, BasicAndDigestChallengesAreAnsweredOnce) {
+    if (!LighttpdCameraServer::Available())
+        GTEST_SKIP() << "lighttpd, htpasswd or ffmpeg is missing (scripts/setup installs them)";
+    using Auth = LighttpdCameraServer::Auth;
+    const std::string password = "p@ss word:1";
+    const std::string echo =
+        "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+        "printf '%s ' \"$AUTH_TYPE\"\nhead -c \"${CONTENT_LENGTH:-0}\"\n";
+    ManualClock clock;
+    MainQueue queue(clock);
+    HttpClient client(queue, {});
+    for (const Auth auth : {Auth::kBasic, Auth::kDigest}) {
+        SCOPED_TRACE(auth == Auth::kBasic ? "Basic" : "Digest");
+        LighttpdCameraServer server(auth, "admin", password);
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(server.AddDocument("echo.cgi", echo, true));
+        struct Case {
+            const char* user;
+            std::string password;
+            long status;
+        };
+        const Case cases[] = {{"admin", password, 200}, {"admin", "wrong", 401}, {"", "", 401}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.password);
+            HttpClient::Request request;
+            request.method = "POST";
+            request.url = server.Url("/echo.cgi");
+            request.body = std::string(100000, 'b') + "end";
+            request.user = c.user;
+            request.password = c.password;
+            std::optional<HttpClient::Response> outcome;
+            client.Start(request,
+                         [&](HttpClient::Response response) { outcome = std::move(response); });
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+            while (!outcome && std::chrono::steady_clock::now() < end) {
+                queue.WaitForWork(std::chrono::milliseconds(5));
+                queue.RunPending();
+            }
+            ASSERT_TRUE(outcome.has_value());
+            EXPECT_EQ(outcome->status, c.status);
+            EXPECT_EQ(outcome->failed, c.status != 200);
+            if (c.status == 200) {
+                EXPECT_EQ(outcome->body,
+                          std::string(auth == Auth::kBasic ? "Basic " : "Digest ") + request.body);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ extern char** environ;
 
 namespace vyra::testing {
 
+using vyra::test::ShellQuote;
+
 namespace {
 
 constexpr const char* kLighttpd = "/usr/sbin/lighttpd";
@@ -33,18 +35,6 @@ bool WriteFile(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     return static_cast<bool>(out);
-}
-
-// Single quotes for the shell.
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
 }
 
 bool Accepts(uint16_t port) {
@@ -59,6 +49,8 @@ bool Accepts(uint16_t port) {
     return connected;
 }
 
+}  // namespace
+
 bool WaitUntilAccepting(uint16_t port, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -68,8 +60,6 @@ bool WaitUntilAccepting(uint16_t port, std::chrono::milliseconds timeout) {
     }
     return false;
 }
-
-}  // namespace
 
 bool ChildProcessGroup::Start(const std::string& commandLine) {
     Stop();
@@ -113,7 +103,8 @@ void ChildProcessGroup::Stop() {
     // Whatever is left of the group (CGI children, a leader that would not
     // stop) goes for good.
     ::kill(-m_pid, SIGKILL);
-    ::waitpid(m_pid, &status, WNOHANG);
+    if (::waitpid(m_pid, &status, WNOHANG) == 0)
+        ::waitpid(m_pid, &status, 0);
     m_pid = -1;
 }
 
@@ -186,7 +177,7 @@ bool LighttpdCameraServer::WriteFiles() {
         return false;
     const std::string snapshot = std::string(kFfmpeg) +
                                  " -nostdin -loglevel error -f lavfi -i testsrc2=size=320x240 " +
-                                 "-frames:v 1 -y " + Quote((www / "snap.jpg").string());
+                                 "-frames:v 1 -y " + ShellQuote((www / "snap.jpg").string());
     if (vyra::test::RunCommand(snapshot).exitCode != 0)
         return false;
     const std::string cgi =
@@ -208,8 +199,9 @@ bool LighttpdCameraServer::WriteFiles() {
     std::string authentication;
     if (m_auth == Auth::kBasic) {
         const std::string users = (folder / "basic.users").string();
-        if (vyra::test::RunCommand(std::string(kHtpasswd) + " -c -b -m " + Quote(users) + " " +
-                                   Quote(m_user) + " " + Quote(m_password) + " 2>/dev/null")
+        if (vyra::test::RunCommand(std::string(kHtpasswd) + " -c -b -m " + ShellQuote(users) + " " +
+                                   ShellQuote(m_user) + " " + ShellQuote(m_password) +
+                                   " 2>/dev/null")
                 .exitCode != 0)
             return false;
         authentication =
@@ -221,7 +213,7 @@ bool LighttpdCameraServer::WriteFiles() {
         const std::string users = (folder / "digest.users").string();
         const std::string hash =
             vyra::test::RunCommand("printf '%s' " +
-                                   Quote(m_user + ":" + kRealm + ":" + m_password) +
+                                   ShellQuote(m_user + ":" + kRealm + ":" + m_password) +
                                    " | md5sum | cut -d' ' -f1")
                 .output;
         if (hash.size() < 32 ||
@@ -260,7 +252,7 @@ bool LighttpdCameraServer::Start() {
         return false;
     // timeout keeps a forgotten server from outliving the test run.
     if (!m_process.Start("exec timeout 300 " + std::string(kLighttpd) + " -D -f " +
-                         Quote((Folder() / "lighttpd.conf").string())))
+                         ShellQuote((Folder() / "lighttpd.conf").string())))
         return false;
     return WaitUntilAccepting(m_port, std::chrono::seconds(10));
 }

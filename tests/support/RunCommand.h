@@ -14,6 +14,13 @@ struct CommandResult {
     int exitCode = -1;   // -1 when the command could not run or did not exit
 };
 
+// The text as one single-quoted shell word, whatever it holds.
+inline std::string ShellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 inline CommandResult RunCommand(const std::string& command) {
     CommandResult result;
     FILE* pipe = popen(command.c_str(), "r");
