@@ -1,8 +1,9 @@
-// An HTTP network camera through the whole node: lighttpd stands in for a
-// camera of the CGI family (MJPEG at /cgi/mjpg/mjpeg.cgi, multipart PCM with
-// the 28-byte prefix at /cgi/audio/audio.cgi), vyra-testnode reads it on
-// the camera's network thread, and a test viewer watches its frames and
-// hears its microphone as live Vorbis, judged by ffprobe and ffmpeg.
+// Network cameras through the whole node, watched and heard by a test
+// viewer (live VP8 and Vorbis, the sound judged by ffmpeg): an HTTP camera
+// of the CGI family on lighttpd (MJPEG at /cgi/mjpg/mjpeg.cgi, multipart PCM
+// with the 28-byte prefix at /cgi/audio/audio.cgi), read on the camera's
+// network thread, and an RTSP camera on GStreamer's RTSP server (H.264 and
+// u-law), read by the node's RTSP session.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "core/CameraSettings.h"
 #include "integration/NodeViewerTest.h"
 #include "peers/CameraWebServers.h"
+#include "peers/RtspTestServer.h"
 #include "peers/TestViewer.h"
 #include "support/ToneAnalysis.h"
 
@@ -47,7 +49,34 @@ std::string TonePart() {
            "\r\n\r\n" + pcm + "\r\n";
 }
 
-class NetworkCameraNodeTest : public NodeViewerTest {
+class CameraNodeTest : public NodeViewerTest {
+protected:
+    // A viewer watches width x height frames with live audio at rate, in
+    // which ffmpeg hears a tone of hz.
+    void ExpectSeenAndHeard(uint32_t width, uint32_t height, int rate, double hz) {
+        TestViewer* viewer = AddViewer();
+        ASSERT_NE(viewer, nullptr);
+        ASSERT_NO_FATAL_FAILURE(RequestFrames(*viewer, true, 45, true));
+        for (const TestViewer::VideoFrame& frame : viewer->VideoFrames())
+            EXPECT_EQ(std::make_pair(frame.width, frame.height), std::make_pair(width, height));
+
+        const std::vector<TestViewer::AudioFrame>& audio = viewer->AudioFrames();
+        ASSERT_GT(audio.size(), 5u) << "live audio during the frames";
+        for (const TestViewer::AudioFrame& frame : audio) {
+            EXPECT_EQ(frame.sampleRate, rate);
+            EXPECT_EQ(frame.channels, 1);
+        }
+        const std::filesystem::path ogg = m_folder.Path() / "camera.ogg";
+        ASSERT_TRUE(TestViewer::WriteOgg(ogg, viewer->AudioHeaders(), audio));
+        std::vector<int16_t> samples;
+        ASSERT_NO_FATAL_FAILURE(DecodeOgg(ogg, samples));
+        EXPECT_GT(samples.size(), static_cast<size_t>(rate)) << "over a second of sound";
+        EXPECT_NEAR(ToneFrequency(samples, rate), hz, 10.0);
+        EXPECT_GT(Rms(samples), 2000.0) << "the camera's tone, not silence";
+    }
+};
+
+class HttpCameraNodeTest : public CameraNodeTest {
 protected:
     void SetUp() override {
         if (!testing::LighttpdCameraServer::Available())
@@ -94,37 +123,59 @@ protected:
     testing::LighttpdCameraServer m_server{Auth::kNone, "", ""};
 };
 
-TEST_P(NetworkCameraNodeTest, ViewerSeesTheCameraAndHearsItsMicrophone) {
+TEST_P(HttpCameraNodeTest, ViewerSeesTheCameraAndHearsItsMicrophone) {
     ASSERT_TRUE(WaitForAudioReader()) << "the node never asked the camera for sound";
     // The first samples set the camera's live-audio rate; a session made
     // before them would have no live audio.
     std::this_thread::sleep_for(1s);
-    TestViewer* viewer = AddViewer();
-    ASSERT_NE(viewer, nullptr);
-    ASSERT_NO_FATAL_FAILURE(RequestFrames(*viewer, true, 45, true));
-    for (const TestViewer::VideoFrame& frame : viewer->VideoFrames())
-        EXPECT_EQ(std::make_pair(frame.width, frame.height), std::make_pair(320u, 240u));
-
-    const std::vector<TestViewer::AudioFrame>& audio = viewer->AudioFrames();
-    ASSERT_GT(audio.size(), 5u) << "live audio during the frames";
-    for (const TestViewer::AudioFrame& frame : audio) {
-        EXPECT_EQ(frame.sampleRate, kRate);
-        EXPECT_EQ(frame.channels, 1);
-    }
-    const std::filesystem::path ogg = m_folder.Path() / "camera.ogg";
-    ASSERT_TRUE(TestViewer::WriteOgg(ogg, viewer->AudioHeaders(), audio));
-    std::vector<int16_t> samples;
-    ASSERT_NO_FATAL_FAILURE(DecodeOgg(ogg, samples));
-    EXPECT_GT(samples.size(), static_cast<size_t>(kRate)) << "over a second of sound";
-    EXPECT_NEAR(ToneFrequency(samples, kRate), kToneHz, 10.0);
-    EXPECT_GT(Rms(samples), 2000.0) << "the camera's tone, not silence";
+    ExpectSeenAndHeard(320, 240, kRate, kToneHz);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sessions, NetworkCameraNodeTest,
-                         ::testing::Values(Mode{"plain", 0, false}),
-                         [](const ::testing::TestParamInfo<Mode>& info) {
-                             return std::string(info.param.name);
-                         });
+class RtspCameraNodeTest : public CameraNodeTest {
+protected:
+    void SetUp() override {
+        if (!testing::RtspTestServer::Available())
+            GTEST_SKIP() << "GStreamer's RTSP server for /usr/bin/python3 is missing "
+                            "(scripts/setup installs it)";
+        ASSERT_TRUE(m_server.Start());
+        NodeViewerTest::SetUp();
+    }
+
+    void ChangeCamera(CameraSettings& settings) override {
+        settings.type = 1;
+        settings.mjpegType = 2;
+        settings.mjpegURL = m_server.HostAndPath();
+        settings.mjpegLogin = "admin";
+        settings.mjpegPass = "p/ss@rd";
+    }
+
+    static testing::RtspTestServer::Options ServerOptions() {
+        testing::RtspTestServer::Options options;
+        options.audio = testing::RtspTestServer::Audio::kMulaw;
+        options.width = 320;
+        options.height = 240;
+        options.user = "admin";
+        options.password = "p/ss@rd";
+        return options;
+    }
+
+    testing::RtspTestServer m_server{ServerOptions()};
+};
+
+TEST_P(RtspCameraNodeTest, ViewerSeesTheCameraAndHearsItsMicrophone) {
+    // The session opens the stream, then the first u-law samples set the
+    // camera's live-audio rate (the node gives no sign of either).
+    std::this_thread::sleep_for(2s);
+    // GStreamer's test tone.
+    ExpectSeenAndHeard(320, 240, kRate, 440.0);
+}
+
+const auto kPlain = ::testing::Values(Mode{"plain", 0, false});
+const auto kModeName = [](const ::testing::TestParamInfo<Mode>& info) {
+    return std::string(info.param.name);
+};
+INSTANTIATE_TEST_SUITE_P(Sessions, HttpCameraNodeTest, kPlain, kModeName);
+INSTANTIATE_TEST_SUITE_P(Sessions, RtspCameraNodeTest, kPlain, kModeName);
 
 }  // namespace
 }  // namespace vyra

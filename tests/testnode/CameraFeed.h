@@ -3,15 +3,19 @@
 // with a stored video device ("Type" 0 and a "LastVideoID", such as
 // "lavfi:testsrc2=size=640x480:rate=15" with "LastAudioID"
 // "lavfi:sine=frequency=440" or "No Audio"); from nowhere here for an HTTP
-// network camera ("Type" 1), whose readers run on its network thread; else
-// from the node's own TestFeeder. Start and Stop come from one controlling
-// thread (the test node's main thread).
+// network camera ("Type" 1), whose readers run on its network thread; from
+// an RTSPCaptureSession for an RTSP camera ("MJPEGType" 2), checked every
+// 10 s as the application's watchdog does; else from the node's own
+// TestFeeder. Construction, Start and Stop come from the test node's main
+// thread, which runs the main queue.
 #pragma once
 
 #include <memory>
 
 #include "capture/PXCaptureSession.h"
+#include "capture/RTSPCaptureSession.h"
 #include "core/CameraSettings.h"
+#include "platform/Timer.h"
 #include "testnode/TestFeeder.h"
 
 namespace vyra::test {
@@ -21,6 +25,7 @@ public:
     enum class Source {
         kCaptureDevice,
         kNetworkThread,  // an HTTP camera, read by its connection manager
+        kRtspSession,
         kTestFeeder,
     };
     static Source SourceOf(const CameraSettings& settings);
@@ -40,6 +45,8 @@ public:
 
 private:
     std::unique_ptr<PXCaptureSession> m_session;
+    std::unique_ptr<RTSPCaptureSession> m_rtsp;
+    std::unique_ptr<Timer> m_rtspWatchdog;
     std::unique_ptr<TestFeeder> m_feeder;
 };
 

@@ -31,7 +31,7 @@ TEST(CameraFeedTest, EachKindOfCameraHasItsSource) {
         {"no device stored", 0, 0, "", Source::kTestFeeder},
         {"an MJPEG camera", 1, 0, "lavfi:testsrc2", Source::kNetworkThread},
         {"a single-image camera", 1, 1, "", Source::kNetworkThread},
-        {"an RTSP camera", 1, 2, "", Source::kTestFeeder},
+        {"an RTSP camera", 1, 2, "", Source::kRtspSession},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
