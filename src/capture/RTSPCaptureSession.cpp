@@ -49,15 +49,6 @@ std::string ErrorText(int error) {
     return text;
 }
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::string text = FormatLogText(format, args);
-    va_end(args);
-    return text;
-}
-
 int Interrupted(void* opaque) {
     return static_cast<const std::atomic<bool>*>(opaque)->load() ? 1 : 0;
 }
@@ -398,9 +389,9 @@ AVCodecContext* RTSPCaptureSession::CodecContextForStream(int streamIndex,
         return nullptr;
     }
     SystemLog::Write(LOG_INFO,
-                     Format("Found decoder for stream %d codec \"%s\" -> %s", streamIndex,
-                            avcodec_get_name(parameters->codec_id),
-                            codec->long_name != nullptr ? codec->long_name : codec->name));
+                     FormatLogTextOf("Found decoder for stream %d codec \"%s\" -> %s", streamIndex,
+                                     avcodec_get_name(parameters->codec_id),
+                                     codec->long_name != nullptr ? codec->long_name : codec->name));
     return codecContext;
 }
 

@@ -34,6 +34,14 @@ std::string FormatLogText(const char* format, va_list args) {
     return text;
 }
 
+std::string FormatLogTextOf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatLogText(format, args);
+    va_end(args);
+    return text;
+}
+
 void LogMessageFormat(int level, const char* format, ...) {
     va_list args;
     va_start(args, format);

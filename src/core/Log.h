@@ -25,6 +25,8 @@ inline constexpr const char* kLogTooLargeText = "L::ogV ERROR: Input too large f
 // stack buffer for short texts, a heap buffer of the needed size for longer
 // ones), with the size rule above. Empty when the format cannot be applied.
 std::string FormatLogText(const char* format, va_list args);
+// The same from the arguments themselves.
+std::string FormatLogTextOf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Formats printf-style and writes the text as one line.
 void FormatLogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -13,15 +13,6 @@
 namespace vyra {
 namespace {
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::string text = FormatLogText(format, args);
-    va_end(args);
-    return text;
-}
-
 TEST(LogTest, EntryPointsWriteNothingAtAnyLevel) {
     for (const int level : {-1, 0, 4, 5, 6, 1000}) LogMessage("message", level);
     LogMessage(nullptr, 4);
@@ -30,19 +21,19 @@ TEST(LogTest, EntryPointsWriteNothingAtAnyLevel) {
 }
 
 TEST(LogTest, FormatsShortAndLongTexts) {
-    EXPECT_EQ(Format("camera %d: %s", 3, "ready"), "camera 3: ready");
+    EXPECT_EQ(FormatLogTextOf("camera %d: %s", 3, "ready"), "camera 3: ready");
     // Around the 256-byte stack buffer: the last text that fits and the first that does not.
     for (const size_t length : {size_t{255}, size_t{256}, size_t{257}, size_t{5000}}) {
         const std::string text(length, 'x');
-        EXPECT_EQ(Format("%s", text.c_str()), text) << length;
+        EXPECT_EQ(FormatLogTextOf("%s", text.c_str()), text) << length;
     }
-    EXPECT_EQ(Format("%s", ""), "");
+    EXPECT_EQ(FormatLogTextOf("%s", ""), "");
 }
 
 TEST(LogTest, TextsAboveOneMebibyteAreReplaced) {
     const std::string limit(kMaxLogTextLength, 'y');
-    EXPECT_EQ(Format("%s", limit.c_str()), limit);
-    EXPECT_EQ(Format("%s!", limit.c_str()), "L::ogV ERROR: Input too large for output");
+    EXPECT_EQ(FormatLogTextOf("%s", limit.c_str()), limit);
+    EXPECT_EQ(FormatLogTextOf("%s!", limit.c_str()), "L::ogV ERROR: Input too large for output");
 }
 
 class LogSinkTest : public ::testing::Test {

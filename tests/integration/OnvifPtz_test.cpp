@@ -191,17 +191,6 @@ protected:
         return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));
     }
 
-    // Runs the queue until done() or a real-time limit.
-    bool Pump(const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < end) {
-            m_queue.RunPending();
-            if (done())
-                return true;
-            m_queue.WaitForWork(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
     bool PumpUntilSaved(size_t count) {
         return Pump([&] { return Saved().size() >= count; });
     }
@@ -212,7 +201,9 @@ protected:
     void Settle() {
         Pump([] { return false; }, std::chrono::milliseconds(500));
     }
-    bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    // Runs the queue until done() or a real-time limit.
+    bool Pump(const std::function<bool()>& done,
+              std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             m_queue.RunPending();
