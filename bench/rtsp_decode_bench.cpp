@@ -1,10 +1,20 @@
-// An RTSP camera's cost per frame: H.264 decoding of a 1280x720 stream and
-// the copy of each decoded picture into the YV12 PixelBuffer the frame hub
-// takes, through the session's own conversion. The stream is a 15 fps clip
-// with a key frame every second, made once by ffmpeg in a temporary folder
-// and held in memory, so the network and the demuxer are left out.
-// us_per_frame is the figure to read.
+// An RTSP camera's cost per frame. BM_Decode720p and BM_Copy720p: H.264
+// decoding of a 1280x720 stream and the copy of each decoded picture into
+// the YV12 PixelBuffer the frame hub takes, through the session's own
+// conversion, on a 15 fps clip with a key frame every second that ffmpeg
+// makes once and that is held in memory (network and demuxer left out);
+// us_per_frame is the figure to read. BM_LiveRtspSession720p: a whole
+// RTSPCaptureSession on a live 1280x720 30 fps stream from the tests'
+// GStreamer RTSP server on 127.0.0.1 (RTSP over TCP, demuxing, decoding,
+// the copy, the frame hub); cpu_us_per_frame is this process's CPU time per
+// frame that reached the hub.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern "C" {
@@ -18,11 +28,18 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/RTSPCaptureSession.h"
+#include "core/CameraSettings.h"
 #include "media/FfmpegLog.h"
+#include "media/FrameHub.h"
+#include "platform/Clock.h"
+#include "platform/MainQueue.h"
+#include "support/CameraTestEnvironment.h"
 
 namespace {
 
@@ -163,5 +180,116 @@ BENCHMARK(BM_Copy720p)
     ->Arg(AV_PIX_FMT_YUV420P)
     ->Arg(AV_PIX_FMT_YUV422P)
     ->Unit(benchmark::kMicrosecond);
+
+bool Accepts(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+double ProcessCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The tests' RTSP server (tests/peers/RtspTestServer.py) as a child process
+// for one benchmark; it also quits by itself after a minute.
+class LiveRtspServer {
+public:
+    LiveRtspServer() {
+        const std::string script = std::string(VYRA_SOURCE_DIR) + "/tests/peers/RtspTestServer.py";
+        if (::access("/usr/bin/python3", X_OK) != 0 || ::access(script.c_str(), R_OK) != 0)
+            return;
+        std::random_device seed;
+        m_port = static_cast<uint16_t>(std::uniform_int_distribution<int>(20000, 32000)(seed));
+        const std::string port = std::to_string(m_port);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::execl("/usr/bin/python3", "python3", script.c_str(), "--port", port.c_str(),
+                    "--width", "1280", "--height", "720", "--rate", "30", "--audio", "none",
+                    "--lifetime", "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int wait = 0; m_pid > 0 && wait < 300 && !m_listening; ++wait) {
+            m_listening = Accepts(m_port);
+            if (!m_listening)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~LiveRtspServer() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+    LiveRtspServer(const LiveRtspServer&) = delete;
+    LiveRtspServer& operator=(const LiveRtspServer&) = delete;
+
+    bool IsListening() const { return m_listening; }
+    std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/stream"; }
+
+private:
+    uint16_t m_port = 0;
+    pid_t m_pid = -1;
+    bool m_listening = false;
+};
+
+void BM_LiveRtspSession720p(benchmark::State& state) {
+    constexpr int kCamera = 0;
+    vyra::test::CameraTestEnvironment environment(vyra::Clock::System(), "rtsp-bench");
+    LiveRtspServer server;
+    if (!environment.IsReady() || !server.IsListening()) {
+        state.SkipWithError("GStreamer's RTSP server for /usr/bin/python3 did not start");
+        return;
+    }
+    vyra::CameraSettings settings;
+    settings.type = 1;
+    settings.mjpegType = 2;
+    settings.mjpegURL = server.Url();
+    settings.Save(kCamera, "bench");
+    vyra::FrameHub::ClearAll();
+    // A queue never run: no ONVIF client (the server speaks none).
+    vyra::MainQueue quiet(vyra::Clock::System());
+    vyra::RTSPCaptureSession session(kCamera, quiet);
+    session.Start();
+    // The stream's first key frame, before anything is measured.
+    int32_t counter = 0;
+    for (int wait = 0; wait < 200 && counter == 0; ++wait) {
+        vyra::FrameHub::FrameForViewer(kCamera, counter, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    double cpu = 0;
+    double wall = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        int32_t first = counter;
+        const double cpuStart = ProcessCpuSeconds();
+        const auto wallStart = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        vyra::FrameHub::FrameForViewer(kCamera, counter, 1);
+        cpu += ProcessCpuSeconds() - cpuStart;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        frames += counter - first;
+    }
+    session.Stop();
+    session.WaitUntilIdle();
+    if (frames <= 0) {
+        state.SkipWithError("no frame reached the hub");
+        return;
+    }
+    state.counters["fps"] = static_cast<double>(frames) / wall;
+    state.counters["cpu_us_per_frame"] = cpu * 1e6 / static_cast<double>(frames);
+}
+BENCHMARK(BM_LiveRtspSession720p)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
