@@ -8,11 +8,8 @@
 // GStreamer RTSP server on 127.0.0.1 (RTSP over TCP, demuxing, decoding,
 // the copy, the frame hub); cpu_us_per_frame is this process's CPU time per
 // frame that reached the hub.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,6 +37,7 @@ extern "C" {
 #include "platform/Clock.h"
 #include "platform/MainQueue.h"
 #include "support/CameraTestEnvironment.h"
+#include "support/LoopbackProbe.h"
 
 namespace {
 
@@ -181,20 +179,6 @@ BENCHMARK(BM_Copy720p)
     ->Arg(AV_PIX_FMT_YUV422P)
     ->Unit(benchmark::kMicrosecond);
 
-bool Accepts(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool connected =
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
 double ProcessCpuSeconds() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -220,7 +204,7 @@ public:
             ::_exit(127);
         }
         for (int wait = 0; m_pid > 0 && wait < 300 && !m_listening; ++wait) {
-            m_listening = Accepts(m_port);
+            m_listening = vyra::test::AcceptsOnLoopback(m_port);
             if (!m_listening)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

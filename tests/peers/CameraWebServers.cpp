@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/LoopbackProbe.h"
 #include "support/RunCommand.h"
 
 extern char** environ;
@@ -24,6 +25,7 @@ extern char** environ;
 namespace vyra::testing {
 
 using vyra::test::ShellQuote;
+using vyra::test::WaitUntilAccepting;
 
 namespace {
 
@@ -37,29 +39,7 @@ bool WriteFile(const std::filesystem::path& path, const std::string& text) {
     return static_cast<bool>(out);
 }
 
-bool Accepts(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool connected =
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
 }  // namespace
-
-bool WaitUntilAccepting(uint16_t port, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (Accepts(port))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
 
 bool ChildProcessGroup::Start(const std::string& commandLine) {
     Stop();

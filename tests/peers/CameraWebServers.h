@@ -11,7 +11,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -42,9 +41,6 @@ private:
 
 // A port on 127.0.0.1 that was free a moment ago, below the ephemeral range.
 uint16_t PickFreePort();
-// Whether something accepts TCP connections on 127.0.0.1:port before the
-// time-out.
-bool WaitUntilAccepting(uint16_t port, std::chrono::milliseconds timeout);
 // Whether the programs the servers run are installed.
 bool HaveProgram(const std::string& path);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "support/LoopbackProbe.h"
 #include "support/RunCommand.h"
 
 namespace vyra::testing {
@@ -73,7 +74,7 @@ bool RtspTestServer::Start() {
                    ShellQuote(m_options.password);
     if (!m_process.Start(command + " >/dev/null 2>&1"))
         return false;
-    if (WaitUntilAccepting(m_port, std::chrono::seconds(15)))
+    if (vyra::test::WaitUntilAccepting(m_port, std::chrono::seconds(15)))
         return true;
     Stop();
     return false;
