@@ -17,14 +17,6 @@ namespace vyra {
 
 namespace {
 
-int64_t MillisecondsBetween(Clock::MonoTime later, Clock::MonoTime earlier) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(later - earlier).count();
-}
-
-bool IsTransient(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-}
-
 // The help page for network cameras and the support contact, both on the
 // web host of the build.
 std::string HelpPageAddress() {
@@ -126,19 +118,15 @@ int CameraAudioSocket::Process(std::chrono::milliseconds wait) {
     if (!IsValid())
         return -1;
 
-    const int polled = m_socket.PollFor(*this, wait);
-    if (!IsValid())
+    const HttpRequestSocket::Turn turn =
+        m_socket.PollWithTimeOuts(*this, wait, m_lastReceive, kTimeoutMs);
+    if (turn.closed)
         return -1;
-
-    now = m_clock.Monotonic();
-    if (m_socket.IsConnecting()) {
-        if (MillisecondsBetween(now, m_socket.ConnectStart()) > kTimeoutMs)
-            OnConnect(-1);
-    } else if (MillisecondsBetween(now, m_lastReceive) > kTimeoutMs) {
+    if (turn.silent) {
         SetError(kNoAudioText);
         Reconnect();
     }
-    return polled;
+    return turn.count;
 }
 
 void CameraAudioSocket::OnConnect(int error) {
@@ -189,26 +177,17 @@ void CameraAudioSocket::SendRequest(const std::string& request) {
 }
 
 void CameraAudioSocket::OnReceive() {
-    for (int reads = 0; reads < kMaxReadsPerTurn && IsValid(); ++reads) {
-        int error = 0;
-        const ssize_t received = m_socket.Receive(m_chunk.data(), m_chunk.size(), error);
-        if (received > 0) {
-            m_lastReceive = m_clock.Monotonic();
-            m_buffer.Append(m_chunk.data(), static_cast<unsigned>(received));
-            if (Examine() == Examined::kEnded)
-                return;
-            continue;
-        }
-        // 0: the camera closed; the silence rule reconnects.
-        if (received == 0 || IsTransient(error))
-            return;
-        LogMessageFormat(4, "OnReceive Error %u", static_cast<unsigned>(error));
-        if (m_socket.IsConnecting())
-            OnConnect(-1);
-        else
-            Reconnect();
+    const bool failed = m_socket.ReadChunks(m_chunk, kMaxReadsPerTurn, [this](size_t received) {
+        m_lastReceive = m_clock.Monotonic();
+        m_buffer.Append(m_chunk.data(), static_cast<unsigned>(received));
+        return Examine() != Examined::kEnded;
+    });
+    if (!failed)
         return;
-    }
+    if (m_socket.IsConnecting())
+        OnConnect(-1);
+    else
+        Reconnect();
 }
 
 CameraAudioSocket::Examined CameraAudioSocket::Examine() {

@@ -12,6 +12,7 @@
 #include "capture/CameraUrl.h"
 #include "capture/HttpRequest.h"
 #include "core/Log.h"
+#include "core/TimeHelpers.h"
 
 namespace vyra {
 
@@ -183,6 +184,45 @@ int HttpRequestSocket::PollFor(Client& client, std::chrono::milliseconds wait) {
             break;
     }
     return polled.count;
+}
+
+HttpRequestSocket::Turn HttpRequestSocket::PollWithTimeOuts(Client& client,
+                                                            std::chrono::milliseconds wait,
+                                                            const Clock::MonoTime& lastReceive,
+                                                            int64_t timeoutMs) {
+    Turn turn;
+    turn.count = PollFor(client, wait);
+    if (!IsOpen()) {
+        turn.closed = true;
+        return turn;
+    }
+    const Clock::MonoTime now = m_clock.Monotonic();
+    if (m_connecting) {
+        if (MillisecondsBetween(now, m_connectStart) > timeoutMs)
+            client.OnConnect(-1);
+    } else {
+        turn.silent = MillisecondsBetween(now, lastReceive) > timeoutMs;
+    }
+    return turn;
+}
+
+bool HttpRequestSocket::ReadChunks(std::vector<uint8_t>& chunk, int maxReads,
+                                   const std::function<bool(size_t)>& take) {
+    for (int reads = 0; reads < maxReads && IsOpen(); ++reads) {
+        int error = 0;
+        const ssize_t received = Receive(chunk.data(), chunk.size(), error);
+        if (received > 0) {
+            if (!take(static_cast<size_t>(received)))
+                return false;
+            continue;
+        }
+        // 0: the camera closed; the reader's silence rule reconnects.
+        if (received == 0 || error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+            return false;
+        LogMessageFormat(4, "OnReceive Error %u", static_cast<unsigned>(error));
+        return true;
+    }
+    return false;
 }
 
 std::optional<std::string> HttpRequestSocket::SendRequest(const std::string& request) {

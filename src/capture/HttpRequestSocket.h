@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/NameResolver.h"
 #include "core/NetAddress.h"
@@ -77,6 +79,26 @@ public:
     PollResult Poll(std::chrono::milliseconds wait);
     // Poll, then the client's handler of what happened; what poll returned.
     int PollFor(Client& client, std::chrono::milliseconds wait);
+    // A reader's turn on an open socket: PollFor, then the time-outs. A
+    // connect under way for longer than timeoutMs ends as OnConnect(-1);
+    // silent is set when a connected stream has had nothing since
+    // lastReceive (read after the handlers ran) for longer than timeoutMs,
+    // for the reader to act on. closed: the handlers closed the socket, and
+    // no time-out was looked at.
+    struct Turn {
+        int count = 0;
+        bool closed = false;
+        bool silent = false;
+    };
+    Turn PollWithTimeOuts(Client& client, std::chrono::milliseconds wait,
+                          const Clock::MonoTime& lastReceive, int64_t timeoutMs);
+    // Up to maxReads receives into chunk while the socket stays open, each
+    // handed to take with its length (take returns false to stop reading);
+    // reading also stops at the end of the stream or when nothing more
+    // waits. True when a receive failed for good (logged); the reader then
+    // reconnects.
+    bool ReadChunks(std::vector<uint8_t>& chunk, int maxReads,
+                    const std::function<bool(size_t)>& take);
     // One send of the whole text without SIGPIPE; what send returned, with
     // errno in error.
     ssize_t Send(const std::string& text, int& error);

@@ -17,17 +17,7 @@
 
 namespace vyra {
 
-namespace {
-
-int64_t MillisecondsBetween(Clock::MonoTime later, Clock::MonoTime earlier) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(later - earlier).count();
-}
-
-bool IsTransient(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void ReportIpCameraAuthType(int authType) {
     PXAnalytics::logIPCameraAuthType(authType == MJPEGSocket::kAuthDigest  ? "Digest"
@@ -102,18 +92,13 @@ int MJPEGSocket::Process(std::chrono::milliseconds wait) {
     if (!IsValid())
         return -1;
 
-    const int polled = m_socket.PollFor(*this, wait);
-    if (!IsValid())
+    const HttpRequestSocket::Turn turn =
+        m_socket.PollWithTimeOuts(*this, wait, m_lastReceive, kTimeoutMs);
+    if (turn.closed)
         return -1;
-
-    now = m_clock.Monotonic();
-    if (m_socket.IsConnecting()) {
-        if (MillisecondsBetween(now, m_socket.ConnectStart()) > kTimeoutMs)
-            OnConnect(-1);
-    } else if (MillisecondsBetween(now, m_lastReceive) > kTimeoutMs) {
+    if (turn.silent)
         Reconnect(m_probing ? -1 : kRetryDelaySeconds);
-    }
-    return polled;
+    return turn.count;
 }
 
 void MJPEGSocket::OnConnect(int error) {
@@ -193,26 +178,17 @@ void MJPEGSocket::SendRequest(const std::string& request) {
 }
 
 void MJPEGSocket::OnReceive() {
-    for (int reads = 0; reads < kMaxReadsPerTurn && IsValid(); ++reads) {
-        int error = 0;
-        const ssize_t received = m_socket.Receive(m_chunk.data(), m_chunk.size(), error);
-        if (received > 0) {
-            m_lastReceive = m_clock.Monotonic();
-            m_parser.Append(m_chunk.data(), static_cast<size_t>(received));
-            if (Examine() == Examined::kEnded)
-                return;
-            continue;
-        }
-        // 0: the camera closed; the silence rule reconnects.
-        if (received == 0 || IsTransient(error))
-            return;
-        LogMessageFormat(4, "OnReceive Error %u", static_cast<unsigned>(error));
-        if (m_socket.IsConnecting())
-            OnConnect(-1);
-        else
-            Reconnect(kRetryDelaySeconds);
+    const bool failed = m_socket.ReadChunks(m_chunk, kMaxReadsPerTurn, [this](size_t received) {
+        m_lastReceive = m_clock.Monotonic();
+        m_parser.Append(m_chunk.data(), received);
+        return Examine() != Examined::kEnded;
+    });
+    if (!failed)
         return;
-    }
+    if (m_socket.IsConnecting())
+        OnConnect(-1);
+    else
+        Reconnect(kRetryDelaySeconds);
 }
 
 MJPEGSocket::Examined MJPEGSocket::Examine() {

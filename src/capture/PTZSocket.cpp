@@ -12,14 +12,6 @@
 
 namespace vyra {
 
-namespace {
-
-int64_t MillisecondsBetween(Clock::MonoTime later, Clock::MonoTime earlier) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(later - earlier).count();
-}
-
-}  // namespace
-
 PTZSocket::PTZSocket(int cameraIndex, Clock& clock, NameResolver::ResolveFunction resolve)
     : m_cameraIndex(cameraIndex),
       m_clock(clock),
@@ -72,18 +64,13 @@ int PTZSocket::Process(std::chrono::milliseconds wait) {
     if (!m_socket.IsOpen())
         return -1;
 
-    const int polled = m_socket.PollFor(*this, wait);
-    if (!m_socket.IsOpen())
+    const HttpRequestSocket::Turn turn =
+        m_socket.PollWithTimeOuts(*this, wait, m_lastReceive, kTimeoutMs);
+    if (turn.closed)
         return m_retryAt ? 0 : -1;
-
-    const Clock::MonoTime now = m_clock.Monotonic();
-    if (m_socket.IsConnecting()) {
-        if (MillisecondsBetween(now, m_socket.ConnectStart()) > kTimeoutMs)
-            OnConnect(-1);
-    } else if (MillisecondsBetween(now, m_lastReceive) > kTimeoutMs) {
+    if (turn.silent)
         Reconnect();
-    }
-    return polled;
+    return turn.count;
 }
 
 void PTZSocket::OnConnect(int error) {
@@ -111,29 +98,22 @@ void PTZSocket::OnConnect(int error) {
 
 void PTZSocket::OnReceive() {
     LogMessage("OnReceive", 4);
-    for (int reads = 0; reads < kMaxReadsPerTurn && m_socket.IsOpen(); ++reads) {
-        int error = 0;
-        const ssize_t received = m_socket.Receive(m_chunk.data(), m_chunk.size(), error);
-        if (received > 0) {
-            m_lastReceive = m_clock.Monotonic();
-            if (m_reply.Feed(m_chunk.data(), static_cast<size_t>(received))) {
-                // Whatever the status (a refused login included), the
-                // command is done.
-                m_headerParsed = true;
-                Close();
-                return;
-            }
-            continue;
-        }
-        if (received == 0 || error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
-            return;
-        LogMessageFormat(4, "OnReceive Error %u", static_cast<unsigned>(error));
-        if (m_socket.IsConnecting())
-            OnConnect(-1);
-        else
-            Reconnect();
+    const bool failed = m_socket.ReadChunks(m_chunk, kMaxReadsPerTurn, [this](size_t received) {
+        m_lastReceive = m_clock.Monotonic();
+        if (!m_reply.Feed(m_chunk.data(), received))
+            return true;
+        // Whatever the status (a refused login included), the command is
+        // done.
+        m_headerParsed = true;
+        Close();
+        return false;
+    });
+    if (!failed)
         return;
-    }
+    if (m_socket.IsConnecting())
+        OnConnect(-1);
+    else
+        Reconnect();
 }
 
 }  // namespace vyra

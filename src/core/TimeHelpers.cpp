@@ -17,4 +17,8 @@ int64_t WholeSecondsBetween(Clock::MonoTime now, Clock::MonoTime mark) {
            floor<seconds>(mark.time_since_epoch()).count();
 }
 
+int64_t MillisecondsBetween(Clock::MonoTime later, Clock::MonoTime earlier) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(later - earlier).count();
+}
+
 }  // namespace vyra

@@ -1,5 +1,5 @@
-// Time differences: milliseconds of two gettimeofday times, whole seconds of
-// two monotonic times. Pure; safe from any thread.
+// Time differences: milliseconds of two gettimeofday times, whole seconds and
+// milliseconds of two monotonic times. Pure; safe from any thread.
 #pragma once
 
 #include <sys/time.h>
@@ -18,5 +18,9 @@ int64_t TimeDiffMs(timeval a, timeval b);
 // (as whole-second timestamps compare): a mark at x.900 s is 6 s old at
 // (x + 6).000 s.
 int64_t WholeSecondsBetween(Clock::MonoTime now, Clock::MonoTime mark);
+
+// later - earlier in whole milliseconds of the monotonic clock, truncated
+// toward zero.
+int64_t MillisecondsBetween(Clock::MonoTime later, Clock::MonoTime earlier);
 
 }  // namespace vyra
