@@ -18,7 +18,6 @@ namespace vyra {
 namespace {
 
 constexpr char kMagic[LANSocket::kMagicLength] = {'V', 'Y', 'R', 'A', '_', 'P', 'R', 'O'};
-constexpr size_t kControlSize = 1024;
 
 uint32_t Big32(const uint8_t* in) {
     return (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | in[3];
@@ -44,21 +43,13 @@ bool LANSocket::Listen(int port) {
 
 void LANSocket::OnReceive() {
     uint8_t data[kReceiveBufferSize];
-    alignas(cmsghdr) uint8_t control[kControlSize];
     while (USocket::IsValid()) {
         sockaddr_in from{};
-        iovec vector{data, sizeof data};
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &vector;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t length = ::recvmsg(GetDescriptor(), &message, 0);
+        uint32_t destination = 0;
+        const ssize_t length = ReceiveDatagram(data, sizeof data, from, destination);
         if (length < 0)
             return;
-        if (const uint32_t destination = USocket::PacketDestination(message); destination != 0)
+        if (destination != 0)
             SetLocalIPv4(destination);
         HandleDatagram(ByteBuffer(data, static_cast<unsigned>(length)), NetAddress(from));
     }

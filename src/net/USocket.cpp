@@ -263,6 +263,23 @@ void USocket::OnSend() {
     m_sendPending = false;
 }
 
+ssize_t USocket::ReceiveDatagram(uint8_t* data, size_t size, sockaddr_in& from,
+                                 uint32_t& destination) {
+    alignas(cmsghdr) uint8_t control[1024];
+    from = sockaddr_in{};
+    iovec vector{data, size};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t length = ::recvmsg(m_descriptor, &message, 0);
+    destination = length >= 0 ? PacketDestination(message) : 0;
+    return length;
+}
+
 uint32_t USocket::PacketDestination(msghdr& message) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO &&

@@ -35,6 +35,10 @@ public:
     // The destination address (host order) from a received datagram's
     // packet information (IP_PKTINFO); 0 when none came.
     static uint32_t PacketDestination(msghdr& message);
+    // One datagram from the socket into data (cut at size) with its sender
+    // and destination address (host order; 0 when no packet information
+    // came); what recvmsg returned, negative when none waits.
+    ssize_t ReceiveDatagram(uint8_t* data, size_t size, sockaddr_in& from, uint32_t& destination);
 
     // Datagrams are read into a buffer of this size; longer ones are cut.
     static constexpr int kReceiveBufferSize = 1536;
