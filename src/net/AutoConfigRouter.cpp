@@ -210,6 +210,34 @@ int AutoConfigRouter::AddNATPMPPortMapping(int port, bool tcp) {
         AppendStatus(tcp, text);
     };
     auto timedOut = [&] { fail("NAT-PMP TIMEOUT"); };
+    // One request and its answer, its failures told as step sendStep (the
+    // request) or sendStep + 1 (the answer); false on failure.
+    auto exchange = [&](const auto& send, int sendStep, bool withTryNumber) {
+        const int sent = send();
+        if (sent < 0) {
+            fail(Format("NAT-PMP %d,%d,%d", sendStep, sent, errno));
+            return false;
+        }
+        const std::optional<int> answer = AwaitNatPmp(natpmp, response, m_clock);
+        if (!answer) {
+            timedOut();
+            return false;
+        }
+        if (*answer < 0) {
+            fail(withTryNumber ? Format("NAT-PMP %d,%d,%d,%d", sendStep + 1, *answer, errno,
+                                        natpmp.try_number)
+                               : Format("NAT-PMP %d,%d,%d", sendStep + 1, *answer, errno));
+            return false;
+        }
+        return true;
+    };
+    auto mapping = [&](int lifetime) {
+        return [&natpmp, protocol, port, lifetime] {
+            return sendnewportmappingrequest(&natpmp, protocol, static_cast<uint16_t>(port),
+                                             static_cast<uint16_t>(port),
+                                             static_cast<uint32_t>(lifetime));
+        };
+    };
 
     int code = initnatpmp(&natpmp, 0, 0);
     if (code < 0) {
@@ -217,20 +245,8 @@ int AutoConfigRouter::AddNATPMPPortMapping(int port, bool tcp) {
         return kStepFailed;
     }
     do {
-        code = sendpublicaddressrequest(&natpmp);
-        if (code < 0) {
-            fail(Format("NAT-PMP 2,%d,%d", code, errno));
+        if (!exchange([&natpmp] { return sendpublicaddressrequest(&natpmp); }, 2, false))
             break;
-        }
-        std::optional<int> answer = AwaitNatPmp(natpmp, response, m_clock);
-        if (!answer) {
-            timedOut();
-            break;
-        }
-        if (*answer < 0) {
-            fail(Format("NAT-PMP 3,%d,%d", *answer, errno));
-            break;
-        }
         char outside[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &response.pnu.publicaddress.addr, outside, sizeof outside);
         LogMessageFormat(4, "NAT-PMP Ext IP: %s", outside);
@@ -242,21 +258,8 @@ int AutoConfigRouter::AddNATPMPPortMapping(int port, bool tcp) {
             break;
         }
 
-        code = sendnewportmappingrequest(&natpmp, protocol, static_cast<uint16_t>(port),
-                                         static_cast<uint16_t>(port), kNatPmpProbeLifetime);
-        if (code < 0) {
-            fail(Format("NAT-PMP 4,%d,%d", code, errno));
+        if (!exchange(mapping(kNatPmpProbeLifetime), 4, true))
             break;
-        }
-        answer = AwaitNatPmp(natpmp, response, m_clock);
-        if (!answer) {
-            timedOut();
-            break;
-        }
-        if (*answer < 0) {
-            fail(Format("NAT-PMP 5,%d,%d,%d", *answer, errno, natpmp.try_number));
-            break;
-        }
         int outsidePort = response.pnu.newportmapping.mappedpublicport;
         int insidePort = response.pnu.newportmapping.privateport;
         SetStatus(tcp, Format("NAT-PMP short %d -> %d", outsidePort, insidePort));
@@ -265,21 +268,8 @@ int AutoConfigRouter::AddNATPMPPortMapping(int port, bool tcp) {
             break;
         }
 
-        code = sendnewportmappingrequest(&natpmp, protocol, static_cast<uint16_t>(port),
-                                         static_cast<uint16_t>(port), kNatPmpLifetime);
-        if (code < 0) {
-            fail(Format("NAT-PMP 6,%d,%d", code, errno));
+        if (!exchange(mapping(kNatPmpLifetime), 6, false))
             break;
-        }
-        answer = AwaitNatPmp(natpmp, response, m_clock);
-        if (!answer) {
-            timedOut();
-            break;
-        }
-        if (*answer < 0) {
-            fail(Format("NAT-PMP 7,%d,%d", *answer, errno));
-            break;
-        }
         outsidePort = response.pnu.newportmapping.mappedpublicport;
         insidePort = response.pnu.newportmapping.privateport;
         SetStatus(tcp, Format("NAT-PMP Success %d -> %d", outsidePort, insidePort));
