@@ -1,52 +1,45 @@
 #include "app/VyraSourceManager.h"
 
+#include <syslog.h>
+
 #include <algorithm>
+#include <string>
 #include <utility>
 
-#include "capture/CaptureDeviceCatalog.h"
-#include "capture/PXCaptureSession.h"
-#include "capture/RTSPCaptureSession.h"
+#include "app/Application.h"
+#include "app/CaptureSourceFactory.h"
+#include "app/LocalCaptureSource.h"
+#include "app/RtspCaptureSource.h"
 #include "cloud/CloudUploadManager.h"
 #include "core/CameraSettings.h"
 #include "events/EventTrimmingOperationQueue.h"
 #include "media/CameraStatusTable.h"
 #include "net/ConnectionOperationQueue.h"
 #include "net/NetworkParts.h"
-#include "platform/Clock.h"
+#include "platform/SystemLog.h"
 #include "platform/Timer.h"
 
 namespace vyra {
 
 namespace {
 
-enum class CaptureKind { kNone, kLocal, kRtsp };
-
-CaptureKind CaptureKindOf(const CameraSettings& settings) {
-    if (settings.type == 0)
-        return CaptureKind::kLocal;
-    if (settings.type == 1 && settings.mjpegType == 2)
-        return CaptureKind::kRtsp;
-    // HTTP MJPEG and JPEG cameras are read on their network thread.
-    return CaptureKind::kNone;
+bool HasViewerCredentials(const CameraSettings& settings) {
+    return !settings.login.empty() && !settings.password.empty();
 }
 
 }  // namespace
 
 VyraSourceManager& VyraSourceManager::SharedManager() {
-    static VyraSourceManager* const shared = new VyraSourceManager(
-        MainQueue::Shared(), Clock::System(), std::make_shared<NetworkParts>(),
-        CaptureDeviceCatalog::System(), CloudUploadManager::sharedManager());
-    return *shared;
+    return Application::Current().Sources();
 }
 
-VyraSourceManager::VyraSourceManager(MainQueue& mainQueue, const Clock& captureClock,
+VyraSourceManager::VyraSourceManager(MainQueue& mainQueue,
                                      std::shared_ptr<NetworkParts> networkParts,
-                                     const CaptureDeviceCatalog& catalog,
+                                     const CaptureSourceFactory& captureKinds,
                                      CloudUploadManager& cloudUploadManager)
     : m_mainQueue(mainQueue),
-      m_captureClock(captureClock),
       m_networkParts(std::move(networkParts)),
-      m_catalog(catalog),
+      m_captureKinds(captureKinds),
       m_cloudUploadManager(cloudUploadManager) {}
 
 VyraSourceManager::~VyraSourceManager() {
@@ -66,35 +59,37 @@ void VyraSourceManager::Start() {
     CameraStatusTable::ClearCloudUploadErrors();
 
     const int count = ServedCameraCount();
+    std::vector<bool> served(static_cast<size_t>(count), false);
     // Every capture object exists before the first network thread starts.
     for (int index = 0; index < count; ++index) {
         const CameraSettings settings(index);
-        switch (CaptureKindOf(settings)) {
-            case CaptureKind::kRtsp: {
-                auto& session = m_rtspCaptureSessions[index];
-                session = std::make_unique<RTSPCaptureSession>(index, m_mainQueue, m_captureClock);
-                session->Start();
-                break;
-            }
-            case CaptureKind::kLocal: {
-                auto& session = m_captureSessions[index];
-                session = MakeCaptureSession(index);
-                session->StartRunning();
-                break;
-            }
-            case CaptureKind::kNone:
-                break;
+        if (!HasViewerCredentials(settings)) {
+            CameraStatusTable::SetNetworkCameraError(index, kMissingLoginError);
+            SystemLog::Write(LOG_WARNING, "camera " + std::to_string(index) +
+                                              ": not started: no viewer login or password");
+            continue;
+        }
+        served[static_cast<size_t>(index)] = true;
+        if (std::unique_ptr<CaptureSource> source = m_captureKinds.Make(index, settings)) {
+            // Stored before it is started.
+            CaptureSource& started = *(m_sources[index] = std::move(source));
+            started.Start();
         }
     }
     m_connectionQueues.reserve(static_cast<size_t>(count));
     for (int index = 0; index < count; ++index)
-        m_connectionQueues.push_back(MakeConnectionQueue(index));
+        m_connectionQueues.push_back(served[static_cast<size_t>(index)] ? MakeConnectionQueue(index)
+                                                                        : nullptr);
 
     m_eventTrimmingQueue = std::make_unique<EventTrimmingOperationQueue>(count, m_mainQueue);
     m_watchdogTimer = Timer::Schedule(m_mainQueue, kWatchdogInterval, true, [this] { OnTimer(); });
+    SystemLog::Write(LOG_INFO, "sources started: " + std::to_string(std::count(
+                                                         served.begin(), served.end(), true)) +
+                                   " of " + std::to_string(count) + " cameras");
 }
 
 void VyraSourceManager::Stop() {
+    const bool wasRunning = IsRunning();
     // A re-creation still to come belongs to this run.
     ++m_run;
     for (const auto& [index, timer] : m_pendingRecreations) m_mainQueue.CancelTimer(timer);
@@ -102,12 +97,11 @@ void VyraSourceManager::Stop() {
 
     m_watchdogTimer.reset();
 
-    for (auto& [index, session] : m_captureSessions) session->StopRunning();
-    // Their readers were told to stop above; destruction joins them.
-    m_captureSessions.clear();
-
-    for (auto& [index, session] : m_rtspCaptureSessions) session->Stop();
-    m_rtspCaptureSessions.clear();
+    // Local devices first, then the RTSP streams, then whatever else; their
+    // readers were told to stop, destruction joins them.
+    StopSources(CaptureSource::Kind::kLocal);
+    StopSources(CaptureSource::Kind::kRtsp);
+    StopSources(CaptureSource::Kind::kOther);
 
     for (const QueuePointer& queue : m_connectionQueues) CancelQueue(queue);
     m_connectionQueues.clear();
@@ -116,25 +110,38 @@ void VyraSourceManager::Stop() {
         m_eventTrimmingQueue->CancelAllOperations();
         m_eventTrimmingQueue.reset();
     }
+    if (wasRunning)
+        SystemLog::Write(LOG_INFO, "sources stopped");
+}
+
+void VyraSourceManager::StopSources(CaptureSource::Kind kind) {
+    for (auto it = m_sources.begin(); it != m_sources.end();) {
+        if (it->second->GetKind() != kind) {
+            ++it;
+            continue;
+        }
+        it->second->Stop();
+        it = m_sources.erase(it);
+    }
 }
 
 void VyraSourceManager::OnTimer() {
-    std::vector<int> timedOut;
-    for (const auto& [index, session] : m_captureSessions) {
-        if (session->TimedOut())
-            timedOut.push_back(index);
+    std::vector<int> replaced;
+    for (const auto& [index, source] : m_sources) {
+        if (source->Check() == CaptureSource::Health::kReplace)
+            replaced.push_back(index);
     }
-    for (const int index : timedOut) {
-        auto found = m_captureSessions.find(index);
-        found->second->StopRunning();
-        m_captureSessions.erase(found);
+    for (const int index : replaced) {
+        auto found = m_sources.find(index);
+        found->second->Stop();
+        m_sources.erase(found);
         // The cancelled queue keeps its position until the re-creation.
         if (static_cast<size_t>(index) < m_connectionQueues.size())
             CancelQueue(m_connectionQueues[static_cast<size_t>(index)]);
+        SystemLog::Write(LOG_WARNING, "camera " + std::to_string(index) +
+                                          ": capture silent for 30 s, restarting it");
         ScheduleRecreation(index);
     }
-
-    for (auto& [index, session] : m_rtspCaptureSessions) session->CheckStatus();
 }
 
 void VyraSourceManager::WaitForStoppedNetworkThreads() {
@@ -142,34 +149,40 @@ void VyraSourceManager::WaitForStoppedNetworkThreads() {
     m_stoppedQueues.clear();
 }
 
+CaptureSource* VyraSourceManager::Source(int cameraIndex) const {
+    const auto found = m_sources.find(cameraIndex);
+    return found == m_sources.end() ? nullptr : found->second.get();
+}
+
 PXCaptureSession* VyraSourceManager::CaptureSession(int cameraIndex) const {
-    const auto found = m_captureSessions.find(cameraIndex);
-    return found == m_captureSessions.end() ? nullptr : found->second.get();
+    auto* local = dynamic_cast<LocalCaptureSource*>(Source(cameraIndex));
+    return local ? &local->Session() : nullptr;
 }
 
 RTSPCaptureSession* VyraSourceManager::RtspCaptureSession(int cameraIndex) const {
-    const auto found = m_rtspCaptureSessions.find(cameraIndex);
-    return found == m_rtspCaptureSessions.end() ? nullptr : found->second.get();
+    auto* rtsp = dynamic_cast<RtspCaptureSource*>(Source(cameraIndex));
+    return rtsp ? &rtsp->Session() : nullptr;
+}
+
+std::vector<int> VyraSourceManager::SourceIndices(CaptureSource::Kind kind) const {
+    std::vector<int> indices;
+    for (const auto& [index, source] : m_sources) {
+        if (source->GetKind() == kind)
+            indices.push_back(index);
+    }
+    return indices;
 }
 
 std::vector<int> VyraSourceManager::CaptureSessionIndices() const {
-    std::vector<int> indices;
-    for (const auto& entry : m_captureSessions) indices.push_back(entry.first);
-    return indices;
+    return SourceIndices(CaptureSource::Kind::kLocal);
 }
 
 std::vector<int> VyraSourceManager::RtspCaptureSessionIndices() const {
-    std::vector<int> indices;
-    for (const auto& entry : m_rtspCaptureSessions) indices.push_back(entry.first);
-    return indices;
+    return SourceIndices(CaptureSource::Kind::kRtsp);
 }
 
 const ConnectionOperationQueue* VyraSourceManager::ConnectionQueue(size_t position) const {
     return position < m_connectionQueues.size() ? m_connectionQueues[position].get() : nullptr;
-}
-
-std::unique_ptr<PXCaptureSession> VyraSourceManager::MakeCaptureSession(int cameraIndex) const {
-    return std::make_unique<PXCaptureSession>(cameraIndex, m_catalog, m_captureClock);
 }
 
 VyraSourceManager::QueuePointer VyraSourceManager::MakeConnectionQueue(int cameraIndex) const {
@@ -177,6 +190,8 @@ VyraSourceManager::QueuePointer VyraSourceManager::MakeConnectionQueue(int camer
 }
 
 void VyraSourceManager::CancelQueue(const QueuePointer& queue) {
+    if (!queue)
+        return;
     queue->CancelAllOperations();
     // A queue the watchdog cancelled is already kept.
     if (std::find(m_stoppedQueues.begin(), m_stoppedQueues.end(), queue) == m_stoppedQueues.end())
@@ -195,15 +210,19 @@ void VyraSourceManager::ScheduleRecreation(int cameraIndex) {
 
 void VyraSourceManager::Recreate(int cameraIndex, uint64_t run) {
     m_pendingRecreations.erase(cameraIndex);
-    if (run != m_run || m_captureSessions.count(cameraIndex) != 0)
+    if (run != m_run || m_sources.count(cameraIndex) != 0)
         return;
     const size_t position = static_cast<size_t>(cameraIndex);
     if (position >= m_connectionQueues.size())
         return;
 
-    auto& session = m_captureSessions[cameraIndex];
-    session = MakeCaptureSession(cameraIndex);
-    session->StartRunning();
+    // The camera's settings may have changed meanwhile; it gets whatever
+    // kind they now name.
+    if (std::unique_ptr<CaptureSource> source =
+            m_captureKinds.Make(cameraIndex, CameraSettings(cameraIndex))) {
+        CaptureSource& started = *(m_sources[cameraIndex] = std::move(source));
+        started.Start();
+    }
 
     // The camera's old network thread must have ended before its new one.
     WaitForStoppedQueues(cameraIndex);

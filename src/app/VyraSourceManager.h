@@ -1,8 +1,9 @@
 // Starts and stops the whole camera machinery: for each served camera its
-// capture object (a PXCaptureSession for a local device, an
-// RTSPCaptureSession for an RTSP network camera) and its network thread (a
-// ConnectionOperationQueue), beside them the event-trimming queue and a 10 s
-// watchdog that restarts stalled local cameras and revives RTSP cameras.
+// capture object (a CaptureSource from the factory: a local device, an RTSP
+// stream, ...) and its network thread (a ConnectionOperationQueue), beside
+// them the event-trimming queue and a 10 s watchdog that restarts stalled
+// local cameras and revives RTSP cameras. A camera without a viewer login
+// or password is not started at all: it would be open to anyone.
 //
 // A camera never has two network threads at once: every cancelled queue is
 // kept until its thread has finished, a new run begins only after all of the
@@ -20,12 +21,13 @@
 #include <memory>
 #include <vector>
 
+#include "app/CaptureSource.h"
 #include "platform/MainQueue.h"
 
 namespace vyra {
 
-class CaptureDeviceCatalog;
-class Clock;
+class CaptureSource;
+class CaptureSourceFactory;
 class CloudUploadManager;
 class ConnectionOperationQueue;
 class EventTrimmingOperationQueue;
@@ -40,17 +42,15 @@ public:
     // The pause between a local camera's time-out and its new session.
     static constexpr std::chrono::seconds kRecreateDelay{5};
 
-    // The process-wide orchestrator on the application's main queue and the
-    // system clock, devices and cloud manager; created on first use, never
-    // destroyed.
+    // The orchestrator of the running Application (there must be one).
     static VyraSourceManager& SharedManager();
 
-    // Everything it drives, injected. The capture sessions time out on
-    // captureClock; every network thread takes its parts from networkParts.
-    // The queue, clock, catalogue and cloud manager must outlive this object.
-    VyraSourceManager(MainQueue& mainQueue, const Clock& captureClock,
-                      std::shared_ptr<NetworkParts> networkParts,
-                      const CaptureDeviceCatalog& catalog, CloudUploadManager& cloudUploadManager);
+    // Everything it drives, injected. Capture objects come from captureKinds;
+    // every network thread takes its parts from networkParts. The queue,
+    // factory and cloud manager must outlive this object.
+    VyraSourceManager(MainQueue& mainQueue, std::shared_ptr<NetworkParts> networkParts,
+                      const CaptureSourceFactory& captureKinds,
+                      CloudUploadManager& cloudUploadManager);
     // Stops and waits for every network thread.
     ~VyraSourceManager();
     VyraSourceManager(const VyraSourceManager&) = delete;
@@ -71,12 +71,13 @@ public:
 
     // Observers, for tests and the preferences view.
     bool IsRunning() const { return m_watchdogTimer != nullptr; }
+    CaptureSource* Source(int cameraIndex) const;
     PXCaptureSession* CaptureSession(int cameraIndex) const;
     RTSPCaptureSession* RtspCaptureSession(int cameraIndex) const;
-    // Camera indices with a session, in order.
+    // Camera indices with a local (RTSP) session, in order.
     std::vector<int> CaptureSessionIndices() const;
     std::vector<int> RtspCaptureSessionIndices() const;
-    // Position i belongs to camera i.
+    // Position i belongs to camera i; null for a camera that was not started.
     size_t ConnectionQueueCount() const { return m_connectionQueues.size(); }
     const ConnectionOperationQueue* ConnectionQueue(size_t position) const;
     // Cancelled queues not yet forgotten.
@@ -88,11 +89,15 @@ public:
 
     // Cameras served: the stored count, at most the system's 16.
     static int ServedCameraCount();
+    // The text a camera that may not be served shows in its error line.
+    static constexpr const char* kMissingLoginError =
+        "Not started: the camera needs a viewer login and password";
 
 private:
     using QueuePointer = std::shared_ptr<ConnectionOperationQueue>;
 
-    std::unique_ptr<PXCaptureSession> MakeCaptureSession(int cameraIndex) const;
+    std::vector<int> SourceIndices(CaptureSource::Kind kind) const;
+    void StopSources(CaptureSource::Kind kind);
     QueuePointer MakeConnectionQueue(int cameraIndex) const;
     // Cancels the queue and keeps it until its thread has finished.
     void CancelQueue(const QueuePointer& queue);
@@ -103,13 +108,11 @@ private:
     void WaitForStoppedQueues(int cameraIndex);
 
     MainQueue& m_mainQueue;
-    const Clock& m_captureClock;
     const std::shared_ptr<NetworkParts> m_networkParts;
-    const CaptureDeviceCatalog& m_catalog;
+    const CaptureSourceFactory& m_captureKinds;
     CloudUploadManager& m_cloudUploadManager;
 
-    std::map<int, std::unique_ptr<RTSPCaptureSession>> m_rtspCaptureSessions;
-    std::map<int, std::unique_ptr<PXCaptureSession>> m_captureSessions;
+    std::map<int, std::unique_ptr<CaptureSource>> m_sources;
     // A queue cancelled by the watchdog stays at its position until its
     // camera is re-created; it is then also in m_stoppedQueues.
     std::vector<QueuePointer> m_connectionQueues;

@@ -1,5 +1,9 @@
 #include "cloud/CloudUploadManager.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
 #include <utility>
 
 #include "cloud/CloudUploadCamera.h"
@@ -25,11 +29,21 @@ CloudUploadManager::CloudUploadManager(MainQueue& queue, HttpClient& client, std
 
 CloudUploadManager::~CloudUploadManager() = default;
 
+namespace {
+std::atomic<CloudUploadManager*> g_shared{nullptr};
+}  // namespace
+
 CloudUploadManager& CloudUploadManager::sharedManager() {
-    static HttpClient* client = new HttpClient(MainQueue::Shared(), HttpClient::Options{});
-    static CloudUploadManager* manager =
-        new CloudUploadManager(MainQueue::Shared(), *client, ServiceSetting("VYRA_CLOUD_BASE_URL"));
-    return *manager;
+    CloudUploadManager* shared = g_shared.load();
+    if (shared == nullptr) {
+        std::fputs("VyraSource: no cloud upload manager is installed\n", stderr);
+        std::abort();
+    }
+    return *shared;
+}
+
+void CloudUploadManager::SetShared(CloudUploadManager* manager) {
+    g_shared.store(manager);
 }
 
 void CloudUploadManager::reset() {

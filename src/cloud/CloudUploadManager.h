@@ -31,9 +31,11 @@ public:
     CloudUploadManager(MainQueue& queue, HttpClient& client, std::string baseUrl);
     ~CloudUploadManager() override;
 
-    // The process-wide manager on the application's main queue, with the
-    // cloud base address of the build settings; created on first use.
+    // The program's manager, installed by the one that built it (the
+    // application's front door); there must be one.
     static CloudUploadManager& sharedManager();
+    // nullptr uninstalls.
+    static void SetShared(CloudUploadManager* manager);
 
     MainQueue& Queue() const { return m_queue; }
     HttpClient& Client() const { return m_client; }

@@ -1,5 +1,9 @@
 #include "cloud/WebAPIManager.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
 #include <syslog.h>
 
 #include <utility>
@@ -41,12 +45,25 @@ WebAPIManager::~WebAPIManager() {
     m_state->backlog.clear();
 }
 
+namespace {
+std::atomic<WebAPIManager*> g_shared{nullptr};
+}  // namespace
+
 WebAPIManager& WebAPIManager::sharedManager() {
-    static HttpClient* client = new HttpClient(MainQueue::Shared(), HttpClient::Options{});
-    static WebAPIManager* manager = new WebAPIManager(
-        *client,
-        HttpClient::Resolve(ServiceSetting("VYRA_WATCH_ALERT_BASE_URL"), "applewatch/upload.php"));
-    return *manager;
+    WebAPIManager* shared = g_shared.load();
+    if (shared == nullptr) {
+        std::fputs("VyraSource: no watch-alert uploader is installed\n", stderr);
+        std::abort();
+    }
+    return *shared;
+}
+
+void WebAPIManager::SetShared(WebAPIManager* manager) {
+    g_shared.store(manager);
+}
+
+std::string WebAPIManager::UploadUrl(const std::string& baseUrl) {
+    return HttpClient::Resolve(baseUrl, "applewatch/upload.php");
 }
 
 void WebAPIManager::uploadAppleWatchMotionEventImage(

@@ -27,10 +27,12 @@ public:
     WebAPIManager(const WebAPIManager&) = delete;
     WebAPIManager& operator=(const WebAPIManager&) = delete;
 
-    // The process-wide uploader on the application's main queue, posting to
-    // "applewatch/upload.php" under the watch-alert base address of the
-    // build settings; created on first use.
+    // The program's uploader, installed by the one that built it (the
+    // application's front door); there must be one. nullptr uninstalls.
     static WebAPIManager& sharedManager();
+    static void SetShared(WebAPIManager* manager);
+    // "applewatch/upload.php" under the service's base address.
+    static std::string UploadUrl(const std::string& baseUrl);
 
     void uploadAppleWatchMotionEventImage(const ByteBuffer& image, const ByteBuffer& thumb,
                                           const std::string& accountHash,

@@ -24,7 +24,7 @@ UserDefaults& SettingsStore() {
     return store != nullptr ? *store : UserDefaults::Standard();
 }
 
-void SetSettingsStoreForTesting(UserDefaults* store) {
+void SetSettingsStore(UserDefaults* store) {
     g_testStore.store(store);
 }
 

@@ -11,9 +11,13 @@ namespace vyra {
 // The store in use: the standard user defaults unless a test replaced them.
 UserDefaults& SettingsStore();
 
-// Replaces the store (nullptr restores the standard one). Call FlushSettings
-// before destroying a replaced store.
-void SetSettingsStoreForTesting(UserDefaults* store);
+// Replaces the store (nullptr restores the standard one); the front door
+// installs the store it was given. Call FlushSettings before destroying a
+// replaced store.
+void SetSettingsStore(UserDefaults* store);
+inline void SetSettingsStoreForTesting(UserDefaults* store) {
+    SetSettingsStore(store);
+}
 
 // Queues a write of the store to its file; writes requested while one is
 // queued are served by that one. Never blocks; safe under any lock.

@@ -1,5 +1,7 @@
 #include "app/VyraSourceManager.h"
 
+#include "app/CaptureSourceFactory.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -182,8 +184,7 @@ protected:
             }
             ASSERT_TRUE(settings.Save(static_cast<int>(index), "test"));
         }
-        m_manager =
-            std::make_unique<VyraSourceManager>(m_queue, m_clock, m_parts, m_catalog, m_cloud);
+        m_manager = std::make_unique<VyraSourceManager>(m_queue, m_parts, m_kinds, m_cloud);
     }
 
     // Moves the clock on and runs whatever became due.
@@ -225,6 +226,7 @@ protected:
     test::CameraTestEnvironment m_env{m_clock, "orchestrator-test"};
     MainQueue m_queue{m_clock};
     FixedCaptureDeviceCatalog m_catalog;
+    CaptureSourceFactory m_kinds{m_catalog, m_queue, m_clock};
     HttpClient m_http{m_queue, HttpClient::Options{}};
     CloudUploadManager m_cloud{m_queue, m_http, "https://127.0.0.1:1"};
     std::shared_ptr<CountingParts> m_parts = std::make_shared<CountingParts>(m_clock);

@@ -25,6 +25,15 @@ constexpr auto kMaxLag = std::chrono::seconds(1);
 
 }  // namespace
 
+CaptureSourceFactory::Maker TestFeeder::Kind(int width, int height) {
+    return [width, height](int cameraIndex,
+                           const CameraSettings& settings) -> std::unique_ptr<CaptureSource> {
+        if (settings.type != 0 || !settings.lastVideoID.empty())
+            return nullptr;
+        return std::make_unique<TestFeeder>(cameraIndex, width, height);
+    };
+}
+
 TestFeeder::TestFeeder(int cameraIndex, int width, int height)
     : m_cameraIndex(cameraIndex), m_pattern(width, height, cameraIndex) {}
 

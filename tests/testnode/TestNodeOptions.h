@@ -1,9 +1,10 @@
 // The test node's command line:
-//   vyra-testnode [--size WxH] [DEFAULTS_FILE]
+//   vyra-testnode [--size WxH] [--ca-file PEM] [DEFAULTS_FILE]
 // DEFAULTS_FILE is the defaults file to run from (else the standard one under
 // $XDG_CONFIG_HOME); --size sets the test pattern's frame size (640x480 by
-// default; both sides even, within the pixel buffer's caps). A plain value
-// type.
+// default; both sides even, within the pixel buffer's caps); --ca-file is a
+// certificate bundle the HTTP client trusts instead of the system's (a test
+// cloud server's). A plain value type.
 #pragma once
 
 #include <filesystem>
@@ -15,7 +16,7 @@ namespace vyra::test {
 
 class TestNodeOptions {
 public:
-    static constexpr const char* kUsage = "usage: vyra-testnode [--size WxH] [DEFAULTS_FILE]";
+    static constexpr const char* kUsage = "usage: vyra-testnode [--size WxH] [--ca-file PEM] [DEFAULTS_FILE]";
 
     // nullopt, with a one-line reason in error, when the arguments (without
     // the program name) are not usable.
@@ -25,6 +26,7 @@ public:
     int width = 640;
     int height = 480;
     std::optional<std::filesystem::path> defaultsFile;
+    std::string caFile;
 };
 
 }  // namespace vyra::test

@@ -14,6 +14,7 @@ TEST(TestNodeOptionsTest, ReadsSizeAndDefaultsFile) {
         int width;
         int height;
         const char* file;  // null: none given
+        const char* caFile = "";
     } cases[] = {
         {{}, 640, 480, nullptr},
         {{"/tmp/d.json"}, 640, 480, "/tmp/d.json"},
@@ -21,6 +22,7 @@ TEST(TestNodeOptionsTest, ReadsSizeAndDefaultsFile) {
         {{"d.json", "--size", "2x2"}, 2, 2, "d.json"},
         {{"--size", "16384x4096"}, 16384, 4096, nullptr},
         {{"-"}, 640, 480, "-"},
+        {{"--ca-file", "/tmp/ca.pem", "d.json"}, 640, 480, "d.json", "/tmp/ca.pem"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -29,6 +31,7 @@ TEST(TestNodeOptionsTest, ReadsSizeAndDefaultsFile) {
         ASSERT_TRUE(options.has_value()) << error;
         EXPECT_EQ(options->width, c.width);
         EXPECT_EQ(options->height, c.height);
+        EXPECT_EQ(options->caFile, c.caFile);
         ASSERT_EQ(options->defaultsFile.has_value(), c.file != nullptr);
         if (c.file != nullptr) {
             EXPECT_EQ(*options->defaultsFile, c.file);
@@ -49,6 +52,8 @@ TEST(TestNodeOptionsTest, RefusesWhatItCannotServe) {
         {"--size", "16384x16384"},    // over 64 Mpx
         {"--size", "99999999999x2"},  // would overflow
         {"--frames", "3"},
+        {"--ca-file"},
+        {"--ca-file", ""},
         {"a.json", "b.json"},
         {""},
     };

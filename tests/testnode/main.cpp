@@ -1,31 +1,37 @@
-// vyra-testnode: runs the network thread of every stored camera against a
-// generated picture and tone, for tests that drive the system from outside.
-// A local camera with a stored video device (such as a "lavfi:" graph) is
-// captured from that device instead (see CameraFeed).
-// Once every camera's main socket is bound it prints one JSON line,
+// vyra-testnode: the application without its window, for tests that drive
+// the system from outside. It builds the same Application and starts the
+// same session orchestrator as the application; its only additions are a
+// capture kind of its own (a generated picture and tone for a local camera
+// with no stored video device) and the ports it announces. A local camera
+// with a stored video device (such as a "lavfi:" graph) is captured from
+// that device, an HTTP camera is read on its network thread, an RTSP camera
+// by its session, all watched by the orchestrator's watchdog.
+// Once every started camera's main socket is bound it prints one JSON line,
 //   {"cameras":[{"index":0,"port":13042}, ...]}
 // and runs until SIGTERM or SIGINT, then stops everything and exits 0.
+// System-log lines also go to standard error, so tests can read them.
 // Exit 1: the settings could not be used or a camera bound no port;
 // exit 2: the command line was not understood.
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/Application.h"
+#include "app/VyraSourceManager.h"
 #include "core/CameraSettings.h"
 #include "core/SettingsStore.h"
-#include "media/CameraStatusTable.h"
-#include "media/FrameHub.h"
 #include "net/ConnectionOperationQueue.h"
 #include "platform/MainQueue.h"
 #include "platform/RunLoop.h"
+#include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
-#include "testnode/CameraFeed.h"
 #include "testnode/PortRecordingParts.h"
 #include "testnode/SignalWatcher.h"
+#include "testnode/TestFeeder.h"
 #include "testnode/TestNodeOptions.h"
 
 namespace vyra::test {
@@ -45,35 +51,34 @@ const char* LoadFailure(UserDefaults::LoadResult result) {
     return "unreadable";
 }
 
-// The stored cameras the node serves (at most the system's 16); 0 when none.
-int CountCameras() {
-    const std::optional<nlohmann::json> cameras = CameraSettings::LoadCameraArray();
-    if (!cameras)
-        return 0;
-    const size_t stored = cameras->size();
-    if (stored > static_cast<size_t>(CameraSettings::kMaxCameras))
-        std::fprintf(stderr, "vyra-testnode: %zu cameras stored, serving the first %d\n", stored,
-                     CameraSettings::kMaxCameras);
-    return static_cast<int>(std::min(stored, static_cast<size_t>(CameraSettings::kMaxCameras)));
+// The indices of the cameras that got a network thread.
+std::vector<int> StartedCameras(const VyraSourceManager& sources) {
+    std::vector<int> started;
+    for (size_t position = 0; position < sources.ConnectionQueueCount(); ++position) {
+        if (sources.ConnectionQueue(position) != nullptr)
+            started.push_back(static_cast<int>(position));
+    }
+    return started;
 }
 
 // From the loaded settings to a clean stop; the exit code.
-int Serve(const TestNodeOptions& options, int cameraCount) {
+int Serve(const TestNodeOptions& options, UserDefaults& store) {
     MainQueue& mainQueue = MainQueue::Shared();
     RunLoop loop(mainQueue);
     int exitCode = 0;
     bool announced = false;
+    std::vector<int> cameras;
 
     // Posted by the network threads as their ports come in; runs on the main
-    // thread, which alone touches announced and exitCode.
+    // thread, which alone touches announced, cameras and exitCode.
     std::function<void()> announceWhenReady;
     auto parts = std::make_shared<PortRecordingParts>(
         [&](int, uint16_t) { mainQueue.Post([&announceWhenReady] { announceWhenReady(); }); });
     announceWhenReady = [&] {
         if (announced)
             return;
-        nlohmann::json cameras = nlohmann::json::array();
-        for (int index = 0; index < cameraCount; ++index) {
+        nlohmann::json ports = nlohmann::json::array();
+        for (const int index : cameras) {
             const std::optional<uint16_t> port = parts->Port(index);
             if (!port)
                 return;
@@ -84,9 +89,9 @@ int Serve(const TestNodeOptions& options, int cameraCount) {
                 loop.Stop();
                 return;
             }
-            cameras.push_back({{"index", index}, {"port", *port}});
+            ports.push_back({{"index", index}, {"port", *port}});
         }
-        const std::string line = nlohmann::json{{"cameras", cameras}}.dump() + "\n";
+        const std::string line = nlohmann::json{{"cameras", ports}}.dump() + "\n";
         std::fputs(line.c_str(), stdout);
         std::fflush(stdout);
         announced = true;
@@ -98,24 +103,23 @@ int Serve(const TestNodeOptions& options, int cameraCount) {
         return 1;
     }
 
-    CameraStatusTable::ResetAll();
-    FrameHub::ClearAll();
-    std::vector<std::unique_ptr<ConnectionOperationQueue>> queues;
-    std::vector<std::unique_ptr<CameraFeed>> feeders;
-    for (int index = 0; index < cameraCount; ++index) {
-        queues.push_back(std::make_unique<ConnectionOperationQueue>(index, parts));
-        feeders.push_back(std::make_unique<CameraFeed>(index, options.width, options.height));
-        feeders.back()->Start();
-    }
+    Application::Dependencies dependencies;
+    dependencies.mainQueue = &mainQueue;
+    dependencies.settingsStore = &store;
+    dependencies.networkParts = parts;
+    dependencies.httpOptions.caFile = options.caFile;
+    Application application(std::move(dependencies));
+    application.CaptureKinds().RegisterInFront(TestFeeder::Kind(options.width, options.height));
 
+    VyraSourceManager& sources = application.Sources();
+    sources.Start();
+    cameras = StartedCameras(sources);
+    // No camera to wait for: announce the empty list at once.
+    announceWhenReady();
     loop.Run();
 
-    // Capture first, so no frame reaches a camera whose thread is going;
-    // then every network thread is asked to end before any is waited for.
-    for (auto& feeder : feeders) feeder->Stop();
-    for (auto& queue : queues) queue->CancelAllOperations();
-    for (auto& queue : queues) queue->WaitUntilFinished();
-    queues.clear();
+    sources.Stop();
+    sources.WaitForStoppedNetworkThreads();
     // Notifications posted while the threads wound down.
     mainQueue.RunPending();
     if (!FlushSettings()) {
@@ -127,24 +131,29 @@ int Serve(const TestNodeOptions& options, int cameraCount) {
 
 int Run(const TestNodeOptions& options) {
     MainQueue::Shared().BindToCurrentThread();
+    SystemLog::SetSinkForTesting([](int, std::string_view line) {
+        std::fprintf(stderr, "log: %.*s\n", static_cast<int>(line.size()), line.data());
+    });
     // A given file is served through a store of its own; otherwise the
     // standard store finds the file under $XDG_CONFIG_HOME.
     std::unique_ptr<UserDefaults> ownStore;
-    if (options.defaultsFile) {
+    if (options.defaultsFile)
         ownStore = std::make_unique<UserDefaults>(*options.defaultsFile);
-        SetSettingsStoreForTesting(ownStore.get());
-    }
-    UserDefaults& store = SettingsStore();
-    int exitCode = 1;
+    UserDefaults& store = ownStore ? *ownStore : UserDefaults::Standard();
     if (const char* failure = LoadFailure(store.Load())) {
         std::fprintf(stderr, "vyra-testnode: %s: %s\n", store.File().c_str(), failure);
-    } else if (const int cameras = CountCameras(); cameras == 0) {
-        std::fprintf(stderr, "vyra-testnode: %s: no cameras stored\n", store.File().c_str());
-    } else {
-        exitCode = Serve(options, cameras);
+        return 1;
     }
+    if (ownStore)
+        SetSettingsStore(ownStore.get());
+    int exitCode = 1;
+    const std::optional<nlohmann::json> stored = CameraSettings::LoadCameraArray();
+    if (!stored || stored->empty())
+        std::fprintf(stderr, "vyra-testnode: %s: no cameras stored\n", store.File().c_str());
+    else
+        exitCode = Serve(options, store);
     FlushSettings();
-    SetSettingsStoreForTesting(nullptr);
+    SetSettingsStore(nullptr);
     return exitCode;
 }
 
