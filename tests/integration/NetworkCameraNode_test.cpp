@@ -170,6 +170,43 @@ TEST_P(RtspCameraNodeTest, ViewerSeesTheCameraAndHearsItsMicrophone) {
     ExpectSeenAndHeard(320, 240, kRate, 440.0);
 }
 
+// The orchestrator's watchdog: a camera whose server went away shows the
+// offline picture (640 x 480, the stream is 320 x 240) once it has been
+// silent past 10 s at a tick, and is read again at a tick after the server
+// is back.
+TEST_P(RtspCameraNodeTest, AKilledServerShowsTheOfflinePictureUntilItIsBack) {
+    TestViewer* viewer = AddViewer();
+    ASSERT_NE(viewer, nullptr);
+    // The size of the next frame that comes within a few seconds.
+    auto nextFrameSize = [&]() -> std::pair<uint32_t, uint32_t> {
+        const size_t before = viewer->VideoFrames().size();
+        viewer->RequestImage(true, false);
+        if (!Pump([&] { return viewer->VideoFrames().size() > before; }, 3s))
+            return {0, 0};
+        return {viewer->VideoFrames().back().width, viewer->VideoFrames().back().height};
+    };
+    const std::pair<uint32_t, uint32_t> stream{320, 240};
+    std::pair<uint32_t, uint32_t> last;
+    auto waitFor = [&](bool wantStream, std::chrono::seconds wait) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            last = nextFrameSize();
+            if (last.first != 0 && (last == stream) == wantStream)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor(true, 15s)) << "the stream never came";
+    m_server.Stop();
+    ASSERT_TRUE(waitFor(false, 45s)) << "no offline picture: " << last.first << "x" << last.second
+                                     << ", viewer connected " << viewer->IsConnected();
+    EXPECT_EQ(last.first * 3, last.second * 4) << "the 4:3 placeholder";
+    ASSERT_TRUE(m_server.Start());
+    EXPECT_TRUE(waitFor(true, 40s)) << "the stream never came back: " << last.first << "x"
+                                    << last.second << "\n"
+                                    << NodeLogText();
+}
+
 const auto kPlain = ::testing::Values(Mode{"plain", 0, false});
 const auto kModeName = [](const ::testing::TestParamInfo<Mode>& info) {
     return std::string(info.param.name);

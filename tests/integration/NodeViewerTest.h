@@ -83,7 +83,9 @@ protected:
         m_viewers.clear();
         m_node = std::make_unique<NodeProcess>();
         m_peer.Clear();
-        ASSERT_TRUE(m_node->Start({Defaults().string()}))
+        std::vector<std::string> arguments = NodeArguments();
+        arguments.push_back(Defaults().string());
+        ASSERT_TRUE(m_node->Start(arguments))
             << "could not start " << VYRA_TESTNODE_PATH;
         const std::optional<std::string> line = m_node->ReadLine(kStartWait);
         ASSERT_TRUE(line) << "no announcement";
@@ -114,6 +116,17 @@ protected:
 
     // Suites change the stored camera here before it is written.
     virtual void ChangeCamera(CameraSettings&) {}
+    // Options of the node before its defaults file; by default its system
+    // log goes to NodeLog().
+    virtual std::vector<std::string> NodeArguments() const {
+        return {"--log", NodeLog().string()};
+    }
+    std::filesystem::path NodeLog() const { return m_folder.Path() / "node.log"; }
+    // Everything the node wrote to its system log so far.
+    std::string NodeLogText() const {
+        std::ifstream in(NodeLog());
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
 
     // Camera 0 through the system's own settings writer, and its hashes.
     void WriteCamera() {

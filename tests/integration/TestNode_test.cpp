@@ -65,14 +65,16 @@ protected:
 
     // Stores cameras 0..count-1 with a login and password in the file,
     // through the system's own settings writer.
-    void WriteCameras(const std::filesystem::path& file, int count) {
+    // Cameras listed in withoutPassword get none.
+    void WriteCameras(const std::filesystem::path& file, int count,
+                      const std::set<int>& withoutPassword = {}) {
         std::filesystem::create_directories(file.parent_path());
         UserDefaults store(file);
         SetSettingsStoreForTesting(&store);
         for (int index = 0; index < count; ++index) {
             CameraSettings settings;
             settings.login = "camera" + std::to_string(index) + "@example.com";
-            settings.password = "secret";
+            settings.password = withoutPassword.count(index) ? "" : "secret";
             EXPECT_TRUE(settings.Save(index, "test"));
         }
         EXPECT_TRUE(FlushSettings());
@@ -120,10 +122,12 @@ TEST_F(TestNodeTest, AnnouncesOnePortPerCameraAndStopsCleanlyOnASignal) {
         bool fileArgument;  // else found under XDG_CONFIG_HOME
         std::vector<std::string> options;
         int signal;
+        int served = -1;  // -1: every camera
     } cases[] = {
         {"one-camera", 1, true, {}, SIGTERM},
         {"two-cameras-standard-file", 2, false, {}, SIGTERM},
         {"three-cameras-small-frames", 3, true, {"--size", "320x240"}, SIGINT},
+        {"twenty-cameras", 20, true, {"--size", "64x48"}, SIGTERM, 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,7 +139,7 @@ TEST_F(TestNodeTest, AnnouncesOnePortPerCameraAndStopsCleanlyOnASignal) {
             arguments.push_back(file.string());
 
         const std::vector<CameraPort> ports = StartNode(arguments);
-        ASSERT_EQ(ports.size(), static_cast<size_t>(c.cameras));
+        ASSERT_EQ(ports.size(), static_cast<size_t>(c.served < 0 ? c.cameras : c.served));
         std::set<int> distinct;
         for (size_t i = 0; i < ports.size(); ++i) {
             EXPECT_EQ(ports[i].index, static_cast<int>(i));
@@ -146,6 +150,26 @@ TEST_F(TestNodeTest, AnnouncesOnePortPerCameraAndStopsCleanlyOnASignal) {
         EXPECT_EQ(distinct.size(), ports.size()) << "every camera has a main socket of its own";
         ExpectCleanStop(c.signal);
     }
+}
+
+// A camera without a viewer password would be open to anyone with an empty
+// one: it gets no network thread and so no socket a viewer could reach, and
+// the log says why.
+TEST_F(TestNodeTest, ACameraWithoutAViewerPasswordIsNotServed) {
+    const std::filesystem::path file = m_folder.Path() / "defaults.json";
+    const std::filesystem::path log = m_folder.Path() / "node.log";
+    ASSERT_NO_FATAL_FAILURE(WriteCameras(file, 2, {0}));
+    const std::vector<CameraPort> ports = StartNode({"--log", log.string(), file.string()});
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0].index, 1) << "only camera 1 is served";
+    ExpectCleanStop(SIGTERM);
+
+    std::ifstream in(log);
+    const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(lines.find("camera 0: not started: no viewer login or password"), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("sources started: 1 of 2 cameras"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("sources stopped"), std::string::npos) << lines;
 }
 
 TEST_F(TestNodeTest, DatagramsItCannotUseLeaveItRunning) {

@@ -55,12 +55,12 @@ std::optional<TestNodeOptions> TestNodeOptions::Parse(const std::vector<std::str
                 error = "--size wants even sides from 2 to 16384, at most 64 Mpx: " + arguments[i];
                 return std::nullopt;
             }
-        } else if (argument == "--ca-file") {
+        } else if (argument == "--ca-file" || argument == "--log") {
             if (i + 1 == arguments.size() || arguments[i + 1].empty()) {
-                error = "--ca-file needs a file";
+                error = argument + " needs a file";
                 return std::nullopt;
             }
-            options.caFile = arguments[++i];
+            (argument == "--log" ? options.logFile : options.caFile) = arguments[++i];
         } else if (argument.size() > 1 && argument[0] == '-') {
             error = "unknown option " + argument;
             return std::nullopt;

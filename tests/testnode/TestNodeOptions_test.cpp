@@ -15,6 +15,7 @@ TEST(TestNodeOptionsTest, ReadsSizeAndDefaultsFile) {
         int height;
         const char* file;  // null: none given
         const char* caFile = "";
+        const char* logFile = "";
     } cases[] = {
         {{}, 640, 480, nullptr},
         {{"/tmp/d.json"}, 640, 480, "/tmp/d.json"},
@@ -23,6 +24,7 @@ TEST(TestNodeOptionsTest, ReadsSizeAndDefaultsFile) {
         {{"--size", "16384x4096"}, 16384, 4096, nullptr},
         {{"-"}, 640, 480, "-"},
         {{"--ca-file", "/tmp/ca.pem", "d.json"}, 640, 480, "d.json", "/tmp/ca.pem"},
+        {{"--log", "/tmp/log.txt", "--ca-file", "c.pem"}, 640, 480, nullptr, "c.pem", "/tmp/log.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -32,6 +34,7 @@ TEST(TestNodeOptionsTest, ReadsSizeAndDefaultsFile) {
         EXPECT_EQ(options->width, c.width);
         EXPECT_EQ(options->height, c.height);
         EXPECT_EQ(options->caFile, c.caFile);
+        EXPECT_EQ(options->logFile, c.logFile);
         ASSERT_EQ(options->defaultsFile.has_value(), c.file != nullptr);
         if (c.file != nullptr) {
             EXPECT_EQ(*options->defaultsFile, c.file);
@@ -54,6 +57,7 @@ TEST(TestNodeOptionsTest, RefusesWhatItCannotServe) {
         {"--frames", "3"},
         {"--ca-file"},
         {"--ca-file", ""},
+        {"--log"},
         {"a.json", "b.json"},
         {""},
     };

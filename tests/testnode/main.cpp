@@ -9,7 +9,8 @@
 // Once every started camera's main socket is bound it prints one JSON line,
 //   {"cameras":[{"index":0,"port":13042}, ...]}
 // and runs until SIGTERM or SIGINT, then stops everything and exits 0.
-// System-log lines also go to standard error, so tests can read them.
+// System-log lines go to standard error or to the --log file, so tests can
+// read them.
 // Exit 1: the settings could not be used or a camera bound no port;
 // exit 2: the command line was not understood.
 #include <cstdio>
@@ -129,11 +130,8 @@ int Serve(const TestNodeOptions& options, UserDefaults& store) {
     return exitCode;
 }
 
-int Run(const TestNodeOptions& options) {
-    MainQueue::Shared().BindToCurrentThread();
-    SystemLog::SetSinkForTesting([](int, std::string_view line) {
-        std::fprintf(stderr, "log: %.*s\n", static_cast<int>(line.size()), line.data());
-    });
+// From the command line to a clean stop, with the log sink in place.
+int RunWithSettings(const TestNodeOptions& options) {
     // A given file is served through a store of its own; otherwise the
     // standard store finds the file under $XDG_CONFIG_HOME.
     std::unique_ptr<UserDefaults> ownStore;
@@ -154,6 +152,25 @@ int Run(const TestNodeOptions& options) {
         exitCode = Serve(options, store);
     FlushSettings();
     SetSettingsStore(nullptr);
+    return exitCode;
+}
+
+int Run(const TestNodeOptions& options) {
+    MainQueue::Shared().BindToCurrentThread();
+    std::FILE* log = options.logFile.empty() ? stderr : std::fopen(options.logFile.c_str(), "a");
+    if (log == nullptr) {
+        std::perror(("vyra-testnode: " + options.logFile).c_str());
+        return 1;
+    }
+    // Line-buffered, so a test reads every line written before it looks.
+    std::setvbuf(log, nullptr, _IOLBF, 0);
+    SystemLog::SetSinkForTesting([log](int, std::string_view line) {
+        std::fprintf(log, "log: %.*s\n", static_cast<int>(line.size()), line.data());
+    });
+    const int exitCode = RunWithSettings(options);
+    SystemLog::SetSinkForTesting({});
+    if (log != stderr)
+        std::fclose(log);
     return exitCode;
 }
 
