@@ -142,6 +142,11 @@ void VyraSourceManager::WaitForStoppedNetworkThreads() {
     m_stoppedQueues.clear();
 }
 
+bool VyraSourceManager::StoppedNetworkThreadsFinished() const {
+    return std::all_of(m_stoppedQueues.begin(), m_stoppedQueues.end(),
+                       [](const QueuePointer& queue) { return queue->IsFinished(); });
+}
+
 PXCaptureSession* VyraSourceManager::CaptureSession(int cameraIndex) const {
     const auto found = m_captureSessions.find(cameraIndex);
     return found == m_captureSessions.end() ? nullptr : found->second.get();
