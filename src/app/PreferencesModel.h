@@ -139,9 +139,8 @@ public:
     [[nodiscard]] virtual ObserverToken Subscribe(const std::string& name,
                                                   NotificationCallback callback) = 0;
 
-    // The product's version text and the address of one of the maker's web
-    // pages ("" is the home page, "ravoder/help/" a help page).
-    virtual std::string VersionText() = 0;
+    // The address of one of the maker's web pages ("" is the home page,
+    // "ravoder/help/" a help page).
     virtual std::string WebPageUrl(const std::string& page) = 0;
     // A user-initiated check for a newer version; done runs on the main thread.
     virtual void CheckForUpdates(UpdateCheckCallback done) = 0;

@@ -7,7 +7,6 @@
 #include "app/VyraSourceManager.h"
 #include "capture/CaptureDeviceCatalog.h"
 #include "core/AppSettings.h"
-#include "core/Bundle.h"
 #include "core/FileAnalyticsSink.h"
 #include "core/IPUtil.h"
 #include "core/PXAnalytics.h"
@@ -54,6 +53,12 @@ SystemPreferencesModel::SystemPreferencesModel(VyraSourceManager& manager,
       m_checker(std::move(checker)) {}
 
 SystemPreferencesModel::~SystemPreferencesModel() = default;
+
+std::unique_ptr<SystemPreferencesModel> SystemPreferencesModel::CreateShared() {
+    return std::make_unique<SystemPreferencesModel>(VyraSourceManager::SharedManager(),
+                                                    NotificationCenter::Default(),
+                                                    CaptureDeviceCatalog::System());
+}
 
 void SystemPreferencesModel::StartAnalyticsSession() {
     if (!m_analyticsSink) {
@@ -278,10 +283,6 @@ std::vector<PreferencesModel::Device> SystemPreferencesModel::AudioDevices() {
 ObserverToken SystemPreferencesModel::Subscribe(const std::string& name,
                                                 NotificationCallback callback) {
     return m_center.AddObserver(name, std::move(callback));
-}
-
-std::string SystemPreferencesModel::VersionText() {
-    return GetBundleVersionString();
 }
 
 std::string SystemPreferencesModel::WebPageUrl(const std::string& page) {

@@ -33,6 +33,10 @@ public:
                            UpdateChecker checker = {});
     ~SystemPreferencesModel() override;
 
+    // The model over the process's shared orchestrator, notification centre
+    // and device catalogue.
+    static std::unique_ptr<SystemPreferencesModel> CreateShared();
+
     void StartAnalyticsSession() override;
     void CheckIPVersionAvailability() override;
     void ResetMediaState() override;
@@ -74,7 +78,6 @@ public:
 
     ObserverToken Subscribe(const std::string& name, NotificationCallback callback) override;
 
-    std::string VersionText() override;
     std::string WebPageUrl(const std::string& page) override;
     void CheckForUpdates(UpdateCheckCallback done) override;
 

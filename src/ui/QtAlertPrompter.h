@@ -1,0 +1,25 @@
+// Modal alerts as message boxes. Every text is shown as plain text, since
+// parts of it may come from outside (error texts, versions).
+//
+// Threads: main thread only.
+#pragma once
+
+#include <QWidget>
+
+#include "ui/AlertPrompter.h"
+
+namespace vyra {
+
+class QtAlertPrompter final : public AlertPrompter {
+public:
+    // parent: the window the alerts belong to; may be null.
+    explicit QtAlertPrompter(QWidget* parent = nullptr) : m_parent(parent) {}
+
+    void SetParent(QWidget* parent) { m_parent = parent; }
+    int RunModal(const Alert& alert) override;
+
+private:
+    QWidget* m_parent;
+};
+
+}  // namespace vyra
