@@ -85,7 +85,6 @@ VyraSourceView2::VyraSourceView2(PreferencesModel& model, AlertPrompter& prompte
     m_aboutPanel = new AboutPanel(this);
     connect(m_aboutPanel, &AboutPanel::homePageRequested, this, &VyraSourceView2::visitPEXA);
     m_windowMenu = new StatusMenu(*this, "VyraSource", this);
-    SetTitle(kStoppedTitle);
 }
 
 VyraSourceView2::~VyraSourceView2() {
@@ -177,6 +176,7 @@ void VyraSourceView2::BuildTabs() {
 }
 
 void VyraSourceView2::viewDidLoad() {
+    SetTitle(kStoppedTitle);
     OnTabShown(m_mainTabView->currentIndex());
     m_model.ResetMediaState();
     m_selectedCameraTableIndex = 0;
