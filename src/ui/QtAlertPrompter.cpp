@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <vector>
 
+#include "app/ProductInfo.h"
+
 namespace vyra {
 namespace {
 
@@ -24,6 +26,7 @@ QMessageBox::Icon IconOf(Alert::Style style) {
 
 int QtAlertPrompter::RunModal(const Alert& alert) {
     QMessageBox box(m_parent);
+    box.setWindowTitle(kProductName);
     box.setIcon(IconOf(alert.style));
     box.setTextFormat(Qt::PlainText);
     box.setText(alert.message);

@@ -160,7 +160,6 @@ void VyraSourceView2::BuildTabs() {
     m_mainTabView = new QTabWidget(this);
     // The toolbar switches the tabs.
     m_mainTabView->tabBar()->hide();
-    m_mainTabView->setDocumentMode(true);
     m_mainTabView->setMinimumSize(480, 360);
     auto add = [this](auto* tab) {
         m_tabViews.push_back(tab);

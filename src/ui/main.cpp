@@ -78,7 +78,6 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(vyra::kProductName);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(vyra::AppImages::Pixmap(vyra::AppImages::kApplicationIcon));
 
