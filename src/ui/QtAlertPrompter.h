@@ -4,7 +4,10 @@
 // Threads: main thread only.
 #pragma once
 
+#include <QMessageBox>
 #include <QWidget>
+#include <memory>
+#include <vector>
 
 #include "ui/AlertPrompter.h"
 
@@ -17,6 +20,10 @@ public:
 
     void SetParent(QWidget* parent) { m_parent = parent; }
     int RunModal(const Alert& alert) override;
+
+    // The message box for the alert, its buttons in the alert's order.
+    static std::unique_ptr<QMessageBox> MakeBox(const Alert& alert, QWidget* parent,
+                                                std::vector<QPushButton*>& buttons);
 
 private:
     QWidget* m_parent;
