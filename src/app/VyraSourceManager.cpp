@@ -149,6 +149,11 @@ void VyraSourceManager::WaitForStoppedNetworkThreads() {
     m_stoppedQueues.clear();
 }
 
+bool VyraSourceManager::StoppedNetworkThreadsFinished() const {
+    return std::all_of(m_stoppedQueues.begin(), m_stoppedQueues.end(),
+                       [](const QueuePointer& queue) { return queue->IsFinished(); });
+}
+
 CaptureSource* VyraSourceManager::Source(int cameraIndex) const {
     const auto found = m_sources.find(cameraIndex);
     return found == m_sources.end() ? nullptr : found->second.get();

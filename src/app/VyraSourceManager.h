@@ -68,6 +68,8 @@ public:
     // Returns once every cancelled network thread has finished, and forgets
     // those queues; at once when there is none.
     void WaitForStoppedNetworkThreads();
+    // Whether every cancelled network thread has finished; never waits.
+    bool StoppedNetworkThreadsFinished() const;
 
     // Observers, for tests and the preferences view.
     bool IsRunning() const { return m_watchdogTimer != nullptr; }

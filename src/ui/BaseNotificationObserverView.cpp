@@ -1,0 +1,23 @@
+#include "ui/BaseNotificationObserverView.h"
+
+#include <utility>
+
+namespace vyra {
+
+BaseNotificationObserverView::BaseNotificationObserverView(PreferencesModel& model,
+                                                           QWidget* parent)
+    : QWidget(parent), m_model(model) {}
+
+BaseNotificationObserverView::~BaseNotificationObserverView() = default;
+
+void BaseNotificationObserverView::viewWillMoveToSuperview(bool intoSuperview) {
+    if (!intoSuperview)
+        m_notificationObservers.clear();
+}
+
+void BaseNotificationObserverView::addObserver(const std::string& name,
+                                               PreferencesModel::NotificationCallback callback) {
+    m_notificationObservers.push_back(m_model.Subscribe(name, std::move(callback)));
+}
+
+}  // namespace vyra

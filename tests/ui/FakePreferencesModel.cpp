@@ -1,0 +1,125 @@
+#include "FakePreferencesModel.h"
+
+#include <algorithm>
+
+namespace vyra::test {
+
+struct FakePreferencesModel::Subscribers {
+    uint64_t nextId = 1;
+    std::map<uint64_t, std::pair<std::string, NotificationCallback>> byId;
+};
+
+FakePreferencesModel::FakePreferencesModel(int count)
+    : m_subscribers(std::make_shared<Subscribers>()) {
+    for (int index = 0; index < count; ++index) {
+        CameraSettings camera;
+        camera.login = "viewer@example.com";
+        camera.password = "secret";
+        camera.description = "Camera " + std::to_string(index);
+        cameras.push_back(camera);
+    }
+}
+
+void FakePreferencesModel::Post(Notification notification) {
+    m_pending.push_back(std::move(notification));
+}
+
+void FakePreferencesModel::DeliverPending() {
+    while (!m_pending.empty()) {
+        const Notification notification = m_pending.front();
+        m_pending.erase(m_pending.begin());
+        // A copy: callbacks may subscribe or unsubscribe.
+        const auto subscribers = m_subscribers->byId;
+        for (const auto& [id, entry] : subscribers) {
+            if (entry.first == notification.name && m_subscribers->byId.count(id) != 0)
+                entry.second(notification);
+        }
+    }
+}
+
+size_t FakePreferencesModel::SubscriberCount(const std::string& name) const {
+    return static_cast<size_t>(
+        std::count_if(m_subscribers->byId.begin(), m_subscribers->byId.end(),
+                      [&name](const auto& entry) { return entry.second.first == name; }));
+}
+
+std::vector<std::string> FakePreferencesModel::CallsAmong(
+    const std::vector<std::string>& names) const {
+    std::vector<std::string> result;
+    for (const std::string& call : calls) {
+        if (std::find(names.begin(), names.end(), call) != names.end())
+            result.push_back(call);
+    }
+    return result;
+}
+
+bool FakePreferencesModel::StopSourcesForQuit(std::chrono::milliseconds) {
+    calls.push_back("StopSourcesForQuit");
+    return true;
+}
+
+bool FakePreferencesModel::StartAllowed() {
+    return std::all_of(cameras.begin(), cameras.end(),
+                       [](const CameraSettings& camera) { return camera.IsValid(); });
+}
+
+bool FakePreferencesModel::AllCameraLoginsAndPasswordsSet() {
+    return std::all_of(cameras.begin(), cameras.end(), [](const CameraSettings& camera) {
+        return !camera.login.empty() && !camera.password.empty();
+    });
+}
+
+CameraSettings FakePreferencesModel::ReadCamera(int index) {
+    if (index < 0 || index >= CameraCount())
+        return CameraSettings();
+    return cameras[static_cast<size_t>(index)];
+}
+
+bool FakePreferencesModel::SaveCamera(int index, const CameraSettings& settings,
+                                      const std::string& callerTag) {
+    if (index < 0 || index > CameraCount())
+        return false;
+    calls.push_back("SaveCamera " + callerTag);
+    if (index == CameraCount())
+        cameras.push_back(settings);
+    else
+        cameras[static_cast<size_t>(index)] = settings;
+    Post(CameraSettingsUpdatedNotification());
+    return true;
+}
+
+std::optional<int> FakePreferencesModel::AddCamera() {
+    if (CameraCount() >= kMaxCameras)
+        return std::nullopt;
+    CameraSettings added = cameras.back();
+    added.description = "Camera " + std::to_string(cameras.size());
+    cameras.push_back(added);
+    Post(CameraSettingsUpdatedNotification());
+    return CameraCount() - 1;
+}
+
+bool FakePreferencesModel::RemoveCamera(int index) {
+    if (CameraCount() <= 1 || index < 0 || index >= CameraCount())
+        return false;
+    cameras.erase(cameras.begin() + index);
+    Post(CameraSettingsUpdatedNotification());
+    return true;
+}
+
+void FakePreferencesModel::SaveAppOptions(const AppOptions& saved) {
+    calls.push_back("SaveAppOptions");
+    options = saved;
+}
+
+ObserverToken FakePreferencesModel::Subscribe(const std::string& name,
+                                              NotificationCallback callback) {
+    const uint64_t id = m_subscribers->nextId++;
+    m_subscribers->byId[id] = {name, std::move(callback)};
+    std::weak_ptr<Subscribers> weak = m_subscribers;
+    return ObserverToken([weak, id] {
+        if (auto subscribers = weak.lock())
+            subscribers->byId.erase(id);
+    });
+}
+
+}  // namespace vyra::test

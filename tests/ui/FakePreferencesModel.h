@@ -1,0 +1,90 @@
+// A preferences model held in memory for the window's tests: cameras and
+// options are plain values, every call that matters is recorded by name in
+// order, and notifications wait in a queue until the test delivers them,
+// as the main queue would.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/PreferencesModel.h"
+
+namespace vyra::test {
+
+class FakePreferencesModel final : public PreferencesModel {
+public:
+    // count cameras, each with a login, a password and "Camera <n>".
+    explicit FakePreferencesModel(int count = 1);
+
+    // Calls in the order they came (ClearFrames, StartSources, ...).
+    std::vector<std::string> calls;
+    std::vector<CameraSettings> cameras;
+    AppOptions options;
+    int selectedCamera = 0;
+    std::vector<std::string> helpTabs;
+    std::vector<int> selectedTabs;
+    UpdateCheckResult updateResult;
+
+    // Queues a notification; DeliverPending hands every queued one to the
+    // subscribers (also those queued meanwhile).
+    void Post(Notification notification);
+    void DeliverPending();
+    size_t SubscriberCount(const std::string& name) const;
+    // The names in calls that are one of names, in order.
+    std::vector<std::string> CallsAmong(const std::vector<std::string>& names) const;
+
+    void StartAnalyticsSession() override { calls.push_back("StartAnalyticsSession"); }
+    void CheckIPVersionAvailability() override { calls.push_back("CheckIPVersionAvailability"); }
+    void ResetMediaState() override { calls.push_back("ResetMediaState"); }
+    void ClearFrames() override { calls.push_back("ClearFrames"); }
+    void PrepareStart() override { calls.push_back("PrepareStart"); }
+    void StartSources() override { calls.push_back("StartSources"); }
+    void StopSources() override { calls.push_back("StopSources"); }
+    bool StopSourcesForQuit(std::chrono::milliseconds) override;
+    void FlushForExit() override { calls.push_back("FlushForExit"); }
+    bool StartAllowed() override;
+    bool AllCameraLoginsAndPasswordsSet() override;
+    void LogStartAnalytics() override { calls.push_back("LogStartAnalytics"); }
+    void LogSelectedTab(int tab) override { selectedTabs.push_back(tab); }
+    void LogSelectedHelp(const std::string& tab) override { helpTabs.push_back(tab); }
+
+    int CameraCount() override { return static_cast<int>(cameras.size()); }
+    CameraSettings ReadCamera(int index) override;
+    bool SaveCamera(int index, const CameraSettings& settings,
+                    const std::string& callerTag) override;
+    std::optional<int> AddCamera() override;
+    bool RemoveCamera(int index) override;
+    void SetSettingsChanged(int) override { calls.push_back("SetSettingsChanged"); }
+
+    AppOptions ReadAppOptions() override { return options; }
+    void SaveAppOptions(const AppOptions& saved) override;
+
+    int SelectedCamera() override { return selectedCamera; }
+    void SetSelectedCamera(int index) override { selectedCamera = index; }
+    void ClearRouterAndProxyStatus() override { calls.push_back("ClearRouterAndProxyStatus"); }
+    std::string RouterStatus() override { return {}; }
+    std::string PublicProxyStatus() override { return {}; }
+    std::string NetworkCameraError(int) override { return {}; }
+    std::string CloudUploadError(int) override { return {}; }
+    std::optional<PreviewImage> Preview(int) override { return std::nullopt; }
+    std::vector<Device> VideoDevices() override { return {}; }
+    std::vector<Device> AudioDevices() override { return {}; }
+
+    ObserverToken Subscribe(const std::string& name, NotificationCallback callback) override;
+
+    std::string WebPageUrl(const std::string& page) override {
+        return "https://web.example/" + page;
+    }
+    void CheckForUpdates(UpdateCheckCallback done) override { done(updateResult); }
+
+private:
+    struct Subscribers;
+    std::shared_ptr<Subscribers> m_subscribers;
+    std::vector<Notification> m_pending;
+};
+
+}  // namespace vyra::test
