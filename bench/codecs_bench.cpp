@@ -1,12 +1,18 @@
 // Codec costs on the live and recording paths: VP8 encoding per frame at the
 // sizes viewers ask for (real-time deadline, constrained quality, bitrate
-// scaled by area), and Vorbis encoding per second of captured mono audio.
+// scaled by area), the encoder's chosen speed beside the library's default
+// on noisy camera-like content (time per frame and PSNR of the decoded
+// result), and Vorbis encoding per second of captured mono audio.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
+
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
 
 #include "media/AudioSample.h"
 #include "media/PixelBuffer.h"
@@ -66,6 +72,95 @@ BENCHMARK(BM_Vp8EncodeFrame)
     ->Args({320, 240})
     ->Args({640, 480})
     ->Args({1136, 640})
+    ->Unit(benchmark::kMillisecond);
+
+// The moving frame with sensor-like noise on every sample, new each frame.
+vyra::PixelBuffer NoisyFrame(int width, int height, int t, std::mt19937& random) {
+    vyra::PixelBuffer frame = MovingFrame(width, height, t);
+    std::normal_distribution<double> noise(0.0, 6.0);
+    uint8_t* planes[] = {frame.YPlane(), frame.UPlane(), frame.VPlane()};
+    const size_t sizes[] = {size_t(width) * height, size_t(width / 2) * (height / 2),
+                            size_t(width / 2) * (height / 2)};
+    for (int p = 0; p < 3; ++p) {
+        for (size_t i = 0; i < sizes[p]; ++i)
+            planes[p][i] = ToByte(planes[p][i] + noise(random) * (p == 0 ? 1.0 : 0.5));
+    }
+    return frame;
+}
+
+// Squared error of one decoded plane against the source plane.
+double PlaneSquaredError(const uint8_t* source, int width, int height, const uint8_t* decoded,
+                         int stride) {
+    double sum = 0;
+    for (int r = 0; r < height; ++r) {
+        for (int c = 0; c < width; ++c) {
+            const double d = double(source[r * width + c]) - decoded[r * stride + c];
+            sum += d * d;
+        }
+    }
+    return sum;
+}
+
+// PSNR over the three planes of one frame, from its decoded image.
+double FramePsnr(const vyra::PixelBuffer& source, const vpx_image_t& image) {
+    const int w = source.Width(), h = source.Height();
+    const double error = PlaneSquaredError(source.YPlane(), w, h, image.planes[VPX_PLANE_Y],
+                                           image.stride[VPX_PLANE_Y]) +
+                         PlaneSquaredError(source.UPlane(), w / 2, h / 2, image.planes[VPX_PLANE_U],
+                                           image.stride[VPX_PLANE_U]) +
+                         PlaneSquaredError(source.VPlane(), w / 2, h / 2, image.planes[VPX_PLANE_V],
+                                           image.stride[VPX_PLANE_V]);
+    const double samples = double(w) * h * 1.5;
+    const double mse = std::max(error / samples, 1e-10);
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Arguments: width, height, cpu-used. The time is the encoding alone; the
+// PSNR counter is the mean over the frames of the decoded stream.
+void BM_Vp8EncodeNoisySpeed(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    const int cpuUsed = static_cast<int>(state.range(2));
+    std::mt19937 random(7);
+    std::vector<vyra::PixelBuffer> frames;
+    for (int t = 0; t < 45; ++t) frames.push_back(NoisyFrame(width, height, t, random));
+    vyra::Vp8Encoder encoder;
+    vpx_codec_ctx_t decoder{};
+    if (!encoder.Init(width, height, vyra::Vp8Encoder::kDefaultFps, cpuUsed) ||
+        vpx_codec_dec_init(&decoder, vpx_codec_vp8_dx(), nullptr, 0) != VPX_CODEC_OK) {
+        state.SkipWithError("codec did not initialise");
+        return;
+    }
+    size_t index = 0, bytes = 0, measured = 0;
+    double psnrSum = 0;
+    for (auto _ : state) {
+        const vyra::PixelBuffer& frame = frames[index++ % frames.size()];
+        uint8_t key = 0;
+        vyra::ByteBuffer encoded = encoder.Encode(frame, &key);
+        state.PauseTiming();
+        bytes += encoded.Length();
+        if (vpx_codec_decode(&decoder, encoded.Data(), encoded.Length(), nullptr, 0) ==
+            VPX_CODEC_OK) {
+            vpx_codec_iter_t iterator = nullptr;
+            if (const vpx_image_t* image = vpx_codec_get_frame(&decoder, &iterator)) {
+                psnrSum += FramePsnr(frame, *image);
+                ++measured;
+            }
+        }
+        state.ResumeTiming();
+    }
+    vpx_codec_destroy(&decoder);
+    state.counters["psnr_db"] = measured == 0 ? 0 : psnrSum / double(measured);
+    state.counters["bytes_per_frame"] =
+        static_cast<double>(bytes) / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Vp8EncodeNoisySpeed)
+    ->ArgNames({"w", "h", "cpu_used"})
+    ->Args({640, 480, vyra::Vp8Encoder::kLibraryCpuUsed})
+    ->Args({640, 480, vyra::Vp8Encoder::kCpuUsed})
+    ->Args({1136, 640, vyra::Vp8Encoder::kLibraryCpuUsed})
+    ->Args({1136, 640, vyra::Vp8Encoder::kCpuUsed})
+    ->Iterations(90)
     ->Unit(benchmark::kMillisecond);
 
 // One iteration encodes one second of a tone, delivered in 1024-frame

@@ -11,6 +11,7 @@
 #include "core/CameraSettings.h"
 #include "core/Log.h"
 #include "core/ServiceConfig.h"
+#include "core/TurnDeadline.h"
 #include "media/CameraStatusTable.h"
 
 namespace vyra {
@@ -108,7 +109,7 @@ void CameraAudioSocket::SetError(const std::string& text) const {
 int CameraAudioSocket::Process(std::chrono::milliseconds wait) {
     Clock::MonoTime now = m_clock.Monotonic();
     if (m_reconnectAt) {
-        if (now < *m_reconnectAt)
+        if (!TurnDeadline::Reached(now, *m_reconnectAt))
             return 0;
         m_reconnectAt.reset();
         Create(0);

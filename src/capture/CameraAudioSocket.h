@@ -74,6 +74,8 @@ public:
     // dropped.
     void Close();
     bool IsValid() const { return m_socket.IsOpen(); }
+    // What the network thread's wait watches for this reader.
+    const HttpRequestSocket& GetSocket() const { return m_socket; }
 
     // State, for the manager and tests.
     CameraAudioKind GetKind() const { return m_kind; }

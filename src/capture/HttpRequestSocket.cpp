@@ -13,6 +13,7 @@
 #include "capture/HttpRequest.h"
 #include "core/Log.h"
 #include "core/TimeHelpers.h"
+#include "core/TurnDeadline.h"
 
 namespace vyra {
 
@@ -100,6 +101,12 @@ void HttpRequestSocket::Close() {
     }
 }
 
+short HttpRequestSocket::PollEvents() const {
+    if (m_descriptor == -1 || m_resolving || m_ended)
+        return 0;
+    return static_cast<short>(POLLIN | POLLPRI | (m_connecting ? POLLOUT : 0));
+}
+
 HttpRequestSocket::PollResult HttpRequestSocket::Poll(std::chrono::milliseconds wait) {
     if (m_descriptor == -1)
         return {-1, Event::kNone};
@@ -124,8 +131,7 @@ HttpRequestSocket::PollResult HttpRequestSocket::Poll(std::chrono::milliseconds 
     if (m_ended)
         return {0, Event::kNone};
 
-    pollfd entry{m_descriptor, static_cast<short>(POLLIN | POLLPRI | (m_connecting ? POLLOUT : 0)),
-                 0};
+    pollfd entry{m_descriptor, PollEvents(), 0};
     const int count = ::poll(&entry, 1, static_cast<int>(wait.count()));
     if (count <= 0)
         return {0, Event::kNone};
@@ -198,10 +204,10 @@ HttpRequestSocket::Turn HttpRequestSocket::PollWithTimeOuts(Client& client,
     }
     const Clock::MonoTime now = m_clock.Monotonic();
     if (m_connecting) {
-        if (MillisecondsBetween(now, m_connectStart) > timeoutMs)
+        if (TurnDeadline::MillisecondsReached(now, m_connectStart, timeoutMs + 1))
             client.OnConnect(-1);
     } else {
-        turn.silent = MillisecondsBetween(now, lastReceive) > timeoutMs;
+        turn.silent = TurnDeadline::MillisecondsReached(now, lastReceive, timeoutMs + 1);
     }
     return turn;
 }

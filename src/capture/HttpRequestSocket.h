@@ -73,6 +73,8 @@ public:
     // polled, so a silent camera is left to the caller's time-outs.
     bool HasEnded() const { return m_ended; }
     int Descriptor() const { return m_descriptor; }
+    // What Poll waits for now: nothing while closed, ended or resolving.
+    short PollEvents() const;
 
     // One wait of at most wait for the socket's events: writable while
     // connecting, readable and urgent data always.

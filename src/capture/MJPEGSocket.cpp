@@ -11,6 +11,7 @@
 #include "core/Log.h"
 #include "core/PXAnalytics.h"
 #include "core/TimeHelpers.h"
+#include "core/TurnDeadline.h"
 #include "media/CameraStatusTable.h"
 #include "media/FrameHub.h"
 #include "media/OfflineImage.h"
@@ -75,14 +76,14 @@ int MJPEGSocket::Process(std::chrono::milliseconds wait) {
     Clock::MonoTime now = m_clock.Monotonic();
     // One placeholder per silence: the next needs a real image first.
     if (m_hasFrame && m_lastFramePassed &&
-        WholeSecondsBetween(now, *m_lastFramePassed) > kOfflineSeconds) {
+        TurnDeadline::WholeSecondsReached(now, *m_lastFramePassed, kOfflineSeconds + 1)) {
         m_lastFramePassed.reset();
         ByteBuffer offline = LoadOfflineImage();
         if (offline.Length() > 0)
             FrameHub::OnJpegFrame(m_cameraIndex, std::move(offline));
     }
     if (m_reconnectAt) {
-        if (now < *m_reconnectAt)
+        if (!TurnDeadline::Reached(now, *m_reconnectAt))
             return 0;
         m_reconnectAt.reset();
         Create(0);

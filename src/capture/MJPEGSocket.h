@@ -82,6 +82,8 @@ public:
     // Closes the socket and empties the buffer.
     void Close();
     bool IsValid() const { return m_socket.IsOpen(); }
+    // What the network thread's wait watches for this reader.
+    const HttpRequestSocket& GetSocket() const { return m_socket; }
 
     // State, for the manager and tests.
     const std::string& GetUrl() const { return m_url; }

@@ -8,6 +8,7 @@
 #include "capture/HttpRequest.h"
 #include "core/CameraSettings.h"
 #include "core/Log.h"
+#include "core/TurnDeadline.h"
 #include "media/CameraStatusTable.h"
 
 namespace vyra {
@@ -53,7 +54,7 @@ void PTZSocket::SetError(const std::string& text) const {
 
 int PTZSocket::Process(std::chrono::milliseconds wait) {
     if (m_retryAt) {
-        if (m_clock.Monotonic() < *m_retryAt)
+        if (!TurnDeadline::Reached(m_clock.Monotonic(), *m_retryAt))
             return 0;
         m_retryAt.reset();
         LogMessage("Re-Connecting ...", 4);

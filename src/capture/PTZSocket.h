@@ -53,6 +53,8 @@ public:
     // Still working: a socket is open or a retry is pending. False once the
     // reply header was read, and when no socket could be made.
     bool IsValid() const { return m_socket.IsOpen() || m_retryAt.has_value(); }
+    // What the network thread's wait watches for this reader.
+    const HttpRequestSocket& GetSocket() const { return m_socket; }
 
     PTZDirection GetCommand() const { return m_command; }
     bool IsHeaderParsed() const { return m_headerParsed; }

@@ -2,10 +2,17 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 
+#include "core/TurnDeadline.h"
+
 namespace vyra {
+
+namespace {
+constexpr auto kBusyRecheck = std::chrono::milliseconds(5);
+}  // namespace
 
 struct NameResolver::Shared {
     std::mutex mutex;
@@ -64,6 +71,9 @@ std::optional<NetAddress> NameResolver::Take() {
     std::lock_guard lock(m_shared->mutex);
     std::optional<NetAddress> result;
     result.swap(m_shared->result);
+    // The worker cannot wake the network thread: its turns look again soon.
+    if (m_shared->busy)
+        TurnDeadline::Note(Clock::System().Monotonic() + kBusyRecheck);
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include "core/CameraSettings.h"
 #include "core/Log.h"
 #include "core/TimeHelpers.h"
+#include "core/TurnDeadline.h"
 #include "events/EventBlockRecord.h"
 #include "events/EventCloudSink.h"
 #include "events/EventFiles.h"
@@ -92,8 +93,7 @@ void EventRecorder::Tick() {
     const bool anyVideo = std::any_of(samples.begin(), samples.end(),
                                       [](const MediaSample& s) { return s.HasVideo(); });
     if (m_open && !anyVideo && m_lastFrame.Width() != 0 && m_lastVideoWrite &&
-        std::chrono::duration_cast<milliseconds>(now - *m_lastVideoWrite).count() >
-            kRewriteFrameMs) {
+        TurnDeadline::MillisecondsReached(now, *m_lastVideoWrite, kRewriteFrameMs + 1)) {
         LogMessage("Need a video frame ... Re-writing last written video frame", 4);
         samples.emplace_back(m_lastFrame, 0);
     }

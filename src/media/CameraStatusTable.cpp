@@ -12,6 +12,7 @@
 #include "core/ConstantTimeEqual.h"
 #include "core/TimeHelpers.h"
 #include "media/CameraStatus.h"
+#include "media/CameraWakeup.h"
 #include "media/SoundDetector.h"
 #include "platform/Clock.h"
 
@@ -126,6 +127,7 @@ void PushAudio(int index, AudioSample& sample, Sample&& keep) {
     if (record.recording)
         AppendBounded(record.recorderQueue, MediaSample(AudioSample(sample)), kMaxRecorderSamples);
     AppendBounded(record.liveAudio, AudioSample(std::forward<Sample>(keep)), kMaxLiveAudio);
+    CameraWakeup::Wake(index);
 }
 
 // Rows of a frame queued for the recorder: scaled down to the target height,
@@ -228,6 +230,7 @@ void QueueAudioForRecorder(int index, AudioSample sample) {
         return;
     Guard lock(StatusLock());
     AppendBounded(Record(index).recorderQueue, MediaSample(std::move(sample)), kMaxRecorderSamples);
+    CameraWakeup::Wake(index);
 }
 
 bool WantsVideoSample(int index, bool force) {
@@ -252,6 +255,7 @@ void QueueVideoForRecorder(int index, PixelBuffer frame, bool motion) {
     AppendBounded(record.recorderQueue, MediaSample(std::move(queued), motion ? 1 : 0),
                   kMaxRecorderSamples);
     record.lastQueuedVideo = now;
+    CameraWakeup::Wake(index);
 }
 
 std::vector<MediaSample> TakeRecorderSamples(int index) {
@@ -267,6 +271,7 @@ void SetRecording(int index, bool on) {
     const timeval now = CurrentTime();
     Guard lock(StatusLock());
     SetRecordingLocked(Record(index), on, now);
+    CameraWakeup::Wake(index);
 }
 
 void ToggleRecording(int index) {
@@ -277,6 +282,7 @@ void ToggleRecording(int index) {
     CameraStatus& record = Record(index);
     SetRecordingLocked(record, !record.recording, now);
     record.manualToggleTime = now;
+    CameraWakeup::Wake(index);
 }
 
 bool IsRecording(int index) {
@@ -321,6 +327,7 @@ void SetMotionDetected(int index, bool motion) {
     record.motionDetected = motion;
     if (IsSelected(index))
         CameraStatusBridge::PostMotionDetected(motion);
+    CameraWakeup::Wake(index);
 }
 
 bool IsMotionDetected(int index) {
@@ -344,6 +351,7 @@ void SetMotionNotification(int index, const std::string& eventName) {
     CameraStatus& record = Record(index);
     record.motionNotificationPending = true;
     record.motionEventName = eventName;
+    CameraWakeup::Wake(index);
 }
 
 bool TakeMotionNotification(int index) {
@@ -372,6 +380,7 @@ void SetSettingsChanged(int index) {
         return;
     Guard lock(StatusLock());
     Record(index).settingsChanged = true;
+    CameraWakeup::Wake(index);
 }
 
 bool TakeSettingsChanged(int index) {
@@ -471,6 +480,7 @@ void PushLanViewer(int index, const Host& viewer) {
         return;
     Guard lock(StatusLock());
     AppendBounded(Record(index).lanViewers, viewer, kMaxLanViewers);
+    CameraWakeup::Wake(index);
 }
 
 std::vector<Host> TakeLanViewers(int index) {

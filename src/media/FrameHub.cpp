@@ -15,6 +15,7 @@
 #include "core/Notifications.h"
 #include "core/SessionCipher.h"
 #include "media/CameraStatusTable.h"
+#include "media/CameraWakeup.h"
 #include "media/FrameSlot.h"
 #include "media/ImageScaling.h"
 #include "media/JpegCodec.h"
@@ -226,6 +227,8 @@ void OnVideoFrame(int index, PixelBuffer frame) {
         slot->CountFrame();
     }
     previous.reset();
+    // Viewers of the camera take it on their network thread.
+    CameraWakeup::Wake(index);
     if (IsSelected(index))
         PostVideoFrameNotification(index);
 
@@ -255,6 +258,7 @@ void OnJpegFrame(int index, ByteBuffer jpeg) {
     }
     previousFrame.reset();
     previousJpeg.reset();
+    CameraWakeup::Wake(index);
     if (IsSelected(index))
         PostVideoFrameNotification(index);
     // The placeholder only stands in for pictures: a camera that went

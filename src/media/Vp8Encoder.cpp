@@ -45,7 +45,7 @@ Vp8Encoder::~Vp8Encoder() {
     Close();
 }
 
-bool Vp8Encoder::Init(int width, int height, int fps) {
+bool Vp8Encoder::Init(int width, int height, int fps, int cpuUsed) {
     if (m_initialised)
         Close();
     m_frameCounter = 0;
@@ -76,6 +76,8 @@ bool Vp8Encoder::Init(int width, int height, int fps) {
         LogMessage("ERROR INITIALIZING CODEC", 4);
         return false;
     }
+    if (vpx_codec_control(&m_codec, VP8E_SET_CPUUSED, cpuUsed) != VPX_CODEC_OK)
+        LogMessage("ERROR SETTING ENCODER SPEED", 4);
     if (vpx_img_alloc(&m_raw, VPX_IMG_FMT_YV12, static_cast<unsigned>(width),
                       static_cast<unsigned>(height), 1) == nullptr) {
         LogMessage("ERROR ALLOCATING RAW IMAGE", 4);

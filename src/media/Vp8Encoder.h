@@ -25,6 +25,13 @@ public:
     static constexpr int kDefaultFps = 15;
     // Largest side VP8 can code (14 bits in the key-frame header).
     static constexpr int kMaxSide = 16383;
+    // libvpx's speed setting (cpu-used), chosen on noisy, moving camera
+    // content (bench/codecs_bench): at 640x480 and 1136x640 over twice as
+    // fast as the library's default 0 for about 0.2 dB of PSNR; -6 is not
+    // twice as fast at 1136x640, -10 and beyond lose more than 0.25 dB there.
+    static constexpr int kCpuUsed = -8;
+    // The library's default, kept for comparison.
+    static constexpr int kLibraryCpuUsed = 0;
 
     Vp8Encoder() = default;
     ~Vp8Encoder();
@@ -34,7 +41,7 @@ public:
     // (Re)creates the encoder for width x height at fps frames per second.
     // Sides must lie in 1..kMaxSide and the area within PixelBuffer's cap.
     // Returns whether the encoder is initialised.
-    bool Init(int width, int height, int fps);
+    bool Init(int width, int height, int fps, int cpuUsed = kCpuUsed);
 
     // One VP8 frame of the given image, empty on failure. Initialises at the
     // frame's size and kDefaultFps when needed. With keyFrame given, a

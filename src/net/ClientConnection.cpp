@@ -10,6 +10,7 @@
 #include "core/HexText.h"
 #include "core/Log.h"
 #include "core/Sha1Hasher.h"
+#include "core/TurnDeadline.h"
 #include "net/ConnectionManager.h"
 #include "net/ServerConnection.h"
 #include "net/ServerProtocol.h"
@@ -61,7 +62,7 @@ Clock& ClientConnection::GetClock() const {
 
 bool ClientConnection::Due(Clock::MonoTime now, std::optional<Clock::MonoTime> mark,
                            int64_t ms) const {
-    return !mark || ElapsedMs(now, *mark) >= ms;
+    return TurnDeadline::MillisecondsReached(now, mark, ms);
 }
 
 // --- Datagrams ---
@@ -446,12 +447,12 @@ void ClientConnection::Tick() {
 }
 
 void ClientConnection::TickConnected(Clock::MonoTime now) {
-    if (ElapsedMs(now, m_lastReceive) >= kSilenceMs) {
+    if (TurnDeadline::MillisecondsReached(now, m_lastReceive, kSilenceMs)) {
         LogMessage("CONNECTION TIMED OUT - OnClosing ...", 1);
         OnClosing(kClosingTimedOut);
         return;
     }
-    if (ElapsedMs(now, GetLastSend()) >= kKeepAliveMs)
+    if (TurnDeadline::MillisecondsReached(now, GetLastSend(), kKeepAliveMs))
         SendOp(OP_KEEP_ALIVE, false, 0, false);
     if (m_sendState == WAITING_FOR_GAP_REPORT) {
         if (GetTries() < 1) {
@@ -473,7 +474,7 @@ void ClientConnection::TickGapReport(Clock::MonoTime now) {
     std::optional<Clock::MonoTime> reference = m_lastChunkReceived;
     if (m_lastGapReport && (!reference || *m_lastGapReport > *reference))
         reference = m_lastGapReport;
-    if (reference && ElapsedMs(now, *reference) <= kRetryMs)
+    if (reference && !TurnDeadline::MillisecondsReached(now, *reference, kRetryMs + 1))
         return;
     const int32_t pending = GetSocket() != nullptr ? GetSocket()->PendingCount(this) : 0;
     if (pending > m_lastPendingCount) {

@@ -38,6 +38,7 @@
 #include "core/ProxyEntry.h"
 #include "core/SessionCipher.h"
 #include "net/Connection.h"
+#include "net/PollSet.h"
 #include "net/RelayOwner.h"
 #include "platform/Clock.h"
 
@@ -109,6 +110,9 @@ public:
     void EmptyHook() override {}
     bool IsClosed() const { return m_connectState == CLOSED; }
     virtual bool IsConnected() const { return m_connectState == CONNECTED; }
+    // Descriptors of the session's own besides the manager's sockets (a
+    // relay) that end the manager's wait.
+    virtual void AddWaitDescriptors(PollSet&) const {}
     // A connected peer gets a FIN at once; the manager reaps the connection
     // at its next turn.
     virtual void Close();

@@ -6,6 +6,7 @@
 
 #include "core/Log.h"
 #include "core/TimeHelpers.h"
+#include "core/TurnDeadline.h"
 #include "net/FrameHeader5.h"
 
 namespace vyra {
@@ -57,7 +58,7 @@ void ClientProxySocket::Attach(int descriptor, const sockaddr_in& peer) {
 int ClientProxySocket::Process() {
     const int result = TSocket::Process();
     if (m_closeAfter.has_value() &&
-        WholeSecondsBetween(m_clock.Monotonic(), *m_closeAfter) >= kCloseLaterSeconds) {
+        TurnDeadline::WholeSecondsReached(m_clock.Monotonic(), *m_closeAfter, kCloseLaterSeconds)) {
         LogMessage("ClientProxySocket closed after 5 seconds", 5);
         Close();
         return -1;

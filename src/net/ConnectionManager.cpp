@@ -155,13 +155,22 @@ bool ConnectionManager::RemoveExtraSocket(const USocket* socket) {
     return true;
 }
 
+void ConnectionManager::AddWaitDescriptors(PollSet&) {}
+
+void ConnectionManager::OnWaitEnded(const PollSet&, PollSet::Slot) {}
+
 int ConnectionManager::PollSockets() {
     m_pollSet.Clear();
     for (const std::unique_ptr<USocket>& socket : m_extraSockets)
         m_pollSet.Add(socket->GetDescriptor(), socket->PollEvents());
     if (m_mainSocket)
         m_pollSet.Add(m_mainSocket->GetDescriptor(), m_mainSocket->PollEvents());
-    if (m_pollSet.Wait(std::chrono::milliseconds(1)) <= 0)
+    const PollSet::Slot others = m_pollSet.Size();
+    AddWaitDescriptors(m_pollSet);
+    const int ready = m_pollSet.Wait(m_nextWait);
+    if (ready > 0)
+        OnWaitEnded(m_pollSet, others);
+    if (ready <= 0)
         return 0;
     int active = 0;
     // Receiving may reap nothing here, but a handler may add an extra

@@ -8,6 +8,7 @@
 // camera. Used only on the camera's network thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -85,9 +86,16 @@ protected:
     int TickLanSocket();
     // Ticks every session and reaps the closed ones.
     void TickSessions();
-    // One wait over the extra sockets and the main socket; the number of
-    // sockets that had events.
+    // The turn's one wait, over the extra sockets, the main socket and what
+    // AddWaitDescriptors adds, for at most the wait SetNextWait gave (1 ms
+    // unless set); the number of the manager's sockets that had events.
     int PollSockets();
+    // What else ends the wait (readers, listeners, a wake-up descriptor);
+    // their slots follow the sockets' and are looked at by OnWaitEnded from
+    // the first one added.
+    virtual void AddWaitDescriptors(PollSet& set);
+    virtual void OnWaitEnded(const PollSet& set, PollSet::Slot first);
+    void SetNextWait(std::chrono::milliseconds wait) { m_nextWait = wait; }
 
     ByteBuffer m_accountHash;
     ByteBuffer m_alternateAccountHash;
@@ -104,6 +112,7 @@ private:
 
     Clock& m_clock;
     PollSet m_pollSet;
+    std::chrono::milliseconds m_nextWait{1};
 };
 
 }  // namespace vyra

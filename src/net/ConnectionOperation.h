@@ -1,9 +1,10 @@
 // A camera's network thread: the one long-lived operation of the camera's
 // ConnectionOperationQueue. It owns, for its whole run, the camera's
 // connection manager and event recorder, and runs them turn after turn until
-// it is cancelled; a turn in which nothing happened is followed by a 1 ms
-// pause. Teardown closes the sessions, then destroys the recorder (which
-// finalises an open event), then the manager.
+// it is cancelled; each turn waits once, in the manager's poll, until its
+// next deadline or until something arrives (the camera's wake-up event
+// covers frames, audio, settings changes and the stop). Teardown closes the sessions, then destroys
+// the recorder (which finalises an open event), then the manager.
 //
 // Cancel (from any thread) never blocks; the turn under way finishes first.
 // Everything the operation owns is touched only by its own thread.

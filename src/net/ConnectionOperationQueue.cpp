@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "media/CameraWakeup.h"
 #include "net/ConnectionOperation.h"
 
 namespace vyra {
@@ -18,11 +19,13 @@ ConnectionOperationQueue::ConnectionOperationQueue(int cameraIndex,
 }
 
 ConnectionOperationQueue::~ConnectionOperationQueue() {
-    m_queue.CancelAllOperations();
+    CancelAllOperations();
 }
 
 void ConnectionOperationQueue::CancelAllOperations() {
     m_queue.CancelAllOperations();
+    // The thread may be waiting for its next deadline: the stop is news.
+    CameraWakeup::Wake(m_cameraIndex);
 }
 
 bool ConnectionOperationQueue::IsFinished() const {

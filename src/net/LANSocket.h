@@ -45,7 +45,8 @@ public:
     explicit LANSocket(MacConnectionManager* owner, Clock& clock = Clock::System());
 
     bool IsValid() const override { return USocket::IsValid(); }
-    int Process() override { return USocket::Process(); }
+    int Process() override { return USocket::Process(std::chrono::milliseconds(0)); }
+    void AddWaitDescriptors(PollSet& set) const override { set.Add(GetDescriptor(), PollEvents()); }
     // Binds with broadcast on; false when that failed.
     bool Listen(int port) override;
 

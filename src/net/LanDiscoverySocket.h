@@ -4,6 +4,8 @@
 // on camera 0's network thread.
 #pragma once
 
+#include "net/PollSet.h"
+
 namespace vyra {
 
 class LanDiscoverySocket {
@@ -13,8 +15,11 @@ public:
     virtual ~LanDiscoverySocket() = default;
 
     virtual bool IsValid() const = 0;
-    // One poll; > 0 when anything was read or written.
+    // One poll that does not wait (the turn's wait is the manager's); > 0
+    // when anything was read or written.
     virtual int Process() = 0;
+    // What ends the manager's wait for this socket.
+    virtual void AddWaitDescriptors(PollSet&) const {}
     // Binds the discovery port; false when that failed.
     virtual bool Listen(int port) = 0;
 };

@@ -14,6 +14,7 @@
 #include "core/Log.h"
 #include "core/SecureRandom.h"
 #include "core/TimeHelpers.h"
+#include "core/TurnDeadline.h"
 #include "media/CameraStatusTable.h"
 #include "net/AutoConfigRouter.h"
 #include "net/PollSet.h"
@@ -159,6 +160,19 @@ void ListeningSocket::OnProxyToken(ProxySocket* socket) {
     m_accepted.clear();
 }
 
+void ListeningSocket::AddWaitDescriptors(PollSet& set) const {
+    auto add = [&set](const TSocket* socket) {
+        if (socket != nullptr && socket->GetDescriptor() != -1)
+            set.Add(socket->GetDescriptor(), socket->PollEvents());
+    };
+    add(this);
+    for (const auto& socket : m_accepted) add(socket.get());
+    for (const auto& pair : m_pairs) {
+        add(pair->First());
+        add(pair->Second());
+    }
+}
+
 int ListeningSocket::Tick() {
     // One wait over every socket, then each handles its own events in the
     // order listener, waiting sockets, pairs. Sockets dropped meanwhile stay
@@ -202,7 +216,8 @@ int ListeningSocket::Tick() {
     const Clock::MonoTime now = m_clock.Monotonic();
     for (auto it = m_accepted.begin(); it != m_accepted.end();) {
         ProxySocket* socket = it->get();
-        const bool timedOut = WholeSecondsBetween(now, socket->GetAcceptedAt()) > kWaitSeconds;
+        const bool timedOut =
+            TurnDeadline::WholeSecondsReached(now, socket->GetAcceptedAt(), kWaitSeconds + 1);
         if (socket->IsValid() && !timedOut) {
             ++it;
             continue;
@@ -215,7 +230,7 @@ int ListeningSocket::Tick() {
     }
     m_dropped.clear();
 
-    if (m_mappedAt && WholeSecondsBetween(now, *m_mappedAt) > kRenewalSeconds) {
+    if (m_mappedAt && TurnDeadline::WholeSecondsReached(now, *m_mappedAt, kRenewalSeconds + 1)) {
         m_mappedAt = now;
         MapPort(m_port);
     }

@@ -53,6 +53,7 @@ public:
     ~ListeningSocket() override;
 
     int Tick() override;
+    void AddWaitDescriptors(PollSet& set) const override;
     bool IsListening() const override { return TSocket::IsListening(); }
     uint16_t GetPort() const override { return static_cast<uint16_t>(m_port); }
     int GetPairCount() const override { return static_cast<int>(m_pairs.size()); }

@@ -12,6 +12,7 @@
 #include "core/Log.h"
 #include "core/Sha1Hasher.h"
 #include "core/TimeHelpers.h"
+#include "core/TurnDeadline.h"
 #include "events/EventFiles.h"
 #include "events/EventRecorder.h"
 #include "media/AudioController.h"
@@ -161,13 +162,19 @@ void MacConnection::OnClosing(int) {
 
 // --- Relay ---
 
+void MacConnection::AddWaitDescriptors(PollSet& set) const {
+    if (m_relay.IsValid())
+        set.Add(m_relay.GetDescriptor(), m_relay.PollEvents());
+}
+
 void MacConnection::TickRelay() {
     if (m_relay.IsValid()) {
         m_relay.Process();
         return;
     }
-    if (WholeSecondsBetween(GetClock().Monotonic(), m_acceptTime) < kRelayFallbackSeconds ||
-        IsConnected() || IsClosed() || m_relays.empty())
+    if (IsConnected() || IsClosed() || m_relays.empty() ||
+        !TurnDeadline::WholeSecondsReached(GetClock().Monotonic(), m_acceptTime,
+                                           kRelayFallbackSeconds))
         return;
     const ProxyEntry relay = m_relays.front();
     m_relays.erase(m_relays.begin());

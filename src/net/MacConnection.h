@@ -90,6 +90,7 @@ public:
     void Accept(const Host& viewer, const std::vector<ProxyEntry>& relays,
                 const ByteBuffer& token) override;
     void Tick() override;
+    void AddWaitDescriptors(PollSet& set) const override;
 
     // The send path: enveloped when encrypt is set and a key is agreed; over
     // UDP when connected, else the relay when paired, else dropped.

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include <poll.h>
+
 #include "capture/CameraAudioKind.h"
 #include "capture/CameraAudioSocket.h"
 #include "capture/CameraUrl.h"
+#include "capture/HttpRequestSocket.h"
 #include "capture/MJPEGSocket.h"
 #include "capture/PTZSocket.h"
 #include "core/AppSettings.h"
@@ -15,8 +18,10 @@
 #include "core/Log.h"
 #include "core/SecureRandom.h"
 #include "core/TimeHelpers.h"
+#include "core/TurnDeadline.h"
 #include "events/CameraRecorder.h"
 #include "media/CameraStatusTable.h"
+#include "media/CameraWakeup.h"
 #include "net/ClientConnection.h"
 #include "net/LanDiscoverySocket.h"
 #include "net/MacConnection.h"
@@ -25,6 +30,7 @@
 #include "net/RelayListener.h"
 #include "net/RouterMapper.h"
 #include "net/ServerConnection.h"
+#include "platform/WakeupEvent.h"
 
 namespace vyra {
 
@@ -34,6 +40,11 @@ namespace {
 // have changed under the main socket.
 constexpr int64_t kSilentSocketSeconds = 330;
 constexpr int64_t kRouterRenewalSeconds = 3590;
+// The longest wait of an idle turn: a safety net for a rule whose deadline
+// went unnoted, short enough to be harmless, long enough to cost nothing.
+constexpr auto kMaxIdleWait = std::chrono::milliseconds(200);
+// A poll's wait with a manual clock, as a plain poll of a turn.
+constexpr auto kManualClockWait = std::chrono::milliseconds(1);
 
 std::tm LocalTimeOf(Clock::WallTime when) {
     const std::time_t seconds = Clock::WallTime::clock::to_time_t(when);
@@ -77,8 +88,10 @@ MacConnectionManager::MacConnectionManager(int cameraIndex, NetworkParts& parts)
       m_parts(parts),
       m_cameraIndex(cameraIndex),
       m_lastReceive(parts.GetClock().Monotonic()),
-      m_portPicker(PortPickerSeed()) {
+      m_portPicker(PortPickerSeed()),
+      m_wakeup(std::make_unique<WakeupEvent>()) {
     LogMessage("MacConnectionManager::MacConnectionManager()", 3);
+    CameraWakeup::Attach(cameraIndex, m_wakeup.get());
     CreateMainSocket(nullptr, SocketRole::kMain);
 
     const CameraSettings settings(cameraIndex);
@@ -107,6 +120,7 @@ void MacConnectionManager::PublishLanSource() {
 }
 
 MacConnectionManager::~MacConnectionManager() {
+    CameraWakeup::Detach(m_cameraIndex, m_wakeup.get());
     if (!m_sessions.empty())
         CloseAll();
     if (m_mainSocket)
@@ -214,7 +228,48 @@ int MacConnectionManager::Tick() {
     if (m_relayListener && m_relayListener->Tick() > 0)
         active = 1;
     AcceptLanViewers();
+    SetNextWait(NextWait(active > 0));
     return active;
+}
+
+std::chrono::milliseconds MacConnectionManager::NextWait(bool active) {
+    m_nextDeadline = TurnDeadline::Take();
+    const std::optional<Clock::MonoTime>& deadline = m_nextDeadline;
+    if (active)
+        return std::chrono::milliseconds(0);
+    if (&GetClock() != &Clock::System())
+        return kManualClockWait;
+    if (!deadline)
+        return kMaxIdleWait;
+    // Rounded up, so the wait does not end just before the rule is due; at
+    // least 1 ms, so a rule that stays due cannot make the thread spin.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - GetClock().Monotonic());
+    return std::clamp(left, std::chrono::milliseconds(1), kMaxIdleWait);
+}
+
+void MacConnectionManager::AddWaitDescriptors(PollSet& set) {
+    set.Add(m_wakeup->Descriptor(), POLLIN);
+    auto addReader = [&set](const HttpRequestSocket& socket) {
+        const short events = socket.PollEvents();
+        set.Add(events != 0 ? socket.Descriptor() : -1, events);
+    };
+    if (m_mjpegReader)
+        addReader(m_mjpegReader->GetSocket());
+    if (m_audioReader)
+        addReader(m_audioReader->GetSocket());
+    if (m_ptzRequest)
+        addReader(m_ptzRequest->GetSocket());
+    if (m_lanSocket)
+        m_lanSocket->AddWaitDescriptors(set);
+    if (m_relayListener)
+        m_relayListener->AddWaitDescriptors(set);
+    for (const SessionRecord& record : m_sessions) record.session->AddWaitDescriptors(set);
+}
+
+void MacConnectionManager::OnWaitEnded(const PollSet& set, PollSet::Slot first) {
+    if (set.ReadyEvents(first) != 0)
+        m_wakeup->Drain();
 }
 
 void MacConnectionManager::FanOutLiveAudio() {
@@ -323,7 +378,7 @@ void MacConnectionManager::WatchMainSocket() {
     if (!AppSettings::GetSendServerKeepAlives())
         return;
     const Clock::MonoTime now = GetClock().Monotonic();
-    if (WholeSecondsBetween(now, m_lastReceive) <= kSilentSocketSeconds)
+    if (!TurnDeadline::WholeSecondsReached(now, m_lastReceive, kSilentSocketSeconds + 1))
         return;
     LogMessage(
         "Haven't received data is way too long, maybe IP has changed, re-creating Mac socket", 4);
@@ -347,16 +402,21 @@ void MacConnectionManager::RenewRouterMapping() {
     if (!m_routerMappingTime)
         return;
     const Clock::MonoTime now = GetClock().Monotonic();
-    if (WholeSecondsBetween(now, *m_routerMappingTime) <= kRouterRenewalSeconds)
+    if (!TurnDeadline::WholeSecondsReached(now, *m_routerMappingTime, kRouterRenewalSeconds + 1))
         return;
     m_routerMappingTime = now;
     m_parts.CreateRouter()->AddUDPPortRoute(m_mainSocket->GetLocalPort());
 }
 
 void MacConnectionManager::CheckScheduleWhenMinuteChanged() {
-    const std::tm now = LocalTimeOf(GetClock().Now());
+    const Clock::WallTime wall = GetClock().Now();
+    const std::tm now = LocalTimeOf(wall);
     if (now.tm_hour != m_scheduleSnapshot.tm_hour || now.tm_min != m_scheduleSnapshot.tm_min)
         CheckSchedule();
+    // Local minutes begin where the wall clock's do.
+    const auto nextMinute =
+        std::chrono::floor<std::chrono::minutes>(wall) + std::chrono::minutes(1);
+    TurnDeadline::Note(GetClock().Monotonic() + (nextMinute - wall));
 }
 
 void MacConnectionManager::CheckSchedule() {

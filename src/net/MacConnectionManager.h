@@ -8,6 +8,7 @@
 // Created, ticked and destroyed on the camera's network thread only.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <deque>
 #include <memory>
@@ -27,6 +28,7 @@ class PTZSocket;
 class EventRecorder;
 class NetworkParts;
 class RelayListener;
+class WakeupEvent;
 
 class MacConnectionManager : public ConnectionManager, public MJPEGSocketOwner {
 public:
@@ -82,8 +84,21 @@ public:
     std::optional<Clock::MonoTime> GetRouterMappingTime() const { return m_routerMappingTime; }
     Clock::MonoTime GetLastReceive() const { return m_lastReceive; }
     int GetLiveAudioSampleRate() const { return m_liveAudioSampleRate; }
+    // The earliest moment a rule checked in the last turn becomes due.
+    std::optional<Clock::MonoTime> GetNextDeadline() const { return m_nextDeadline; }
+
+protected:
+    // The turn's wait also ends for the readers, camera 0's listeners, the
+    // sessions' relays and the camera's wake-up event.
+    void AddWaitDescriptors(PollSet& set) override;
+    void OnWaitEnded(const PollSet& set, PollSet::Slot first) override;
 
 private:
+    // How long the next turn may wait: not at all after a busy turn;
+    // otherwise until the earliest deadline noted in this turn. Tests that
+    // drive a manual clock keep the short wait of a plain poll, so they
+    // never wait on real time for a rule of their clock.
+    std::chrono::milliseconds NextWait(bool active);
     std::unique_ptr<USocket> NewSocket();
     // The router-mapped port search; true when a port was mapped.
     bool BindRouterMappedPort(USocket& socket);
@@ -124,6 +139,8 @@ private:
     std::tm m_scheduleSnapshot{};
     int m_sortOrder = 0;
     std::minstd_rand m_portPicker;
+    std::unique_ptr<WakeupEvent> m_wakeup;
+    std::optional<Clock::MonoTime> m_nextDeadline;
 };
 
 }  // namespace vyra

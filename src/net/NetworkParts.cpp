@@ -1,7 +1,5 @@
 #include "net/NetworkParts.h"
 
-#include <thread>
-
 #include "events/EventRecorder.h"
 #include "net/AutoConfigRouter.h"
 #include "net/ClientConnection.h"
@@ -45,8 +43,6 @@ NameResolver::ResolveFunction NetworkParts::HostResolver() {
     return NameResolver::ResolveWithSystem;
 }
 
-void NetworkParts::IdleSleep() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+void NetworkParts::IdleSleep() {}
 
 }  // namespace vyra

@@ -47,7 +47,9 @@ public:
     // How rendezvous-server names resolve (off the network thread).
     virtual NameResolver::ResolveFunction HostResolver();
 
-    // The pause after a turn in which nothing happened: 1 ms.
+    // Called after a turn in which nothing happened. The real parts do
+    // nothing more: the next turn's one poll waits until its deadline or
+    // until something arrives.
     virtual void IdleSleep();
 
 private:

@@ -1,6 +1,7 @@
 #include "net/ProxyRelayPair.h"
 
 #include "core/TimeHelpers.h"
+#include "core/TurnDeadline.h"
 #include "net/FrameHeader5.h"
 
 namespace vyra {
@@ -25,7 +26,7 @@ ProxyRelayPair::~ProxyRelayPair() {
 }
 
 int ProxyRelayPair::Tick() {
-    if (WholeSecondsBetween(m_clock.Monotonic(), m_formedAt) <= kLifetimeSeconds)
+    if (!TurnDeadline::WholeSecondsReached(m_clock.Monotonic(), m_formedAt, kLifetimeSeconds + 1))
         return 0;
     const bool wasOpen = IsOpen();
     Close();

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "net/PollSet.h"
+
 namespace vyra {
 
 class RelayListener {
@@ -15,6 +17,8 @@ public:
 
     // One turn: accept, pair and relay; > 0 when anything happened.
     virtual int Tick() = 0;
+    // What ends the manager's wait for the listener and its relays.
+    virtual void AddWaitDescriptors(PollSet&) const {}
     virtual bool IsListening() const = 0;
     virtual uint16_t GetPort() const = 0;
     virtual int GetPairCount() const = 0;

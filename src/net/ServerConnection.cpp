@@ -16,6 +16,7 @@
 #include "core/Log.h"
 #include "core/SecureRandom.h"
 #include "core/ServiceConfig.h"
+#include "core/TurnDeadline.h"
 #include "media/CameraStatusTable.h"
 #include "net/BoundPort.h"
 #include "net/MacConnectionManager.h"
@@ -41,14 +42,6 @@ constexpr seconds kKeepAliveRepeat{5};
 constexpr int64_t kNameRefreshSeconds = 3600;
 constexpr int kNotifyMotion = 0;
 constexpr int kNotifySound = 1;
-
-int64_t ElapsedMs(Clock::MonoTime now, Clock::MonoTime since) {
-    return duration_cast<milliseconds>(now - since).count();
-}
-
-int64_t ElapsedSeconds(Clock::MonoTime now, Clock::MonoTime since) {
-    return duration_cast<seconds>(now - since).count();
-}
 
 ServerId IdFrom(const ByteBuffer& bytes) {
     ServerId id{};
@@ -122,7 +115,8 @@ void ServerConnection::RefreshServerNames(bool atPing) {
         }
     }
     const Clock::MonoTime now = GetClock().Monotonic();
-    const bool refreshDue = ElapsedSeconds(now, m_lastResolution) > kNameRefreshSeconds;
+    const bool refreshDue =
+        TurnDeadline::MillisecondsReached(now, m_lastResolution, (kNameRefreshSeconds + 1) * 1000);
     if (refreshDue)
         m_lastResolution = now;
     for (size_t i = 0; i < m_resolvers.size(); ++i) {
@@ -135,17 +129,18 @@ void ServerConnection::RefreshServerNames(bool atPing) {
 void ServerConnection::Tick() {
     const Clock::MonoTime now = GetClock().Monotonic();
     RefreshServerNames(false);
-    if (!m_pingTimer || ElapsedMs(now, *m_pingTimer) > kPingIntervalMs) {
+    if (TurnDeadline::MillisecondsReached(now, m_pingTimer, kPingIntervalMs + 1)) {
         m_pingTimer = now;
         RefreshServerNames(true);
         SendPing();
     }
-    if (!m_stepTimer || ElapsedMs(now, *m_stepTimer) > kAlertStepMs) {
+    if (TurnDeadline::MillisecondsReached(now, m_stepTimer, kAlertStepMs + 1)) {
         m_stepTimer = now;
         AlertStep();
     }
     if (AppSettings::GetSendServerKeepAlives() &&
-        ElapsedSeconds(now, m_keepAliveMark) > kKeepAliveAfterSeconds) {
+        TurnDeadline::MillisecondsReached(now, m_keepAliveMark,
+                                          (kKeepAliveAfterSeconds + 1) * 1000)) {
         m_keepAliveMark += kKeepAliveRepeat;
         SendKeepAlives();
     }
@@ -254,7 +249,7 @@ void ServerConnection::RequestStep() {
         return;
     }
     const Clock::MonoTime now = GetClock().Monotonic();
-    if (ElapsedMs(now, GetRequestTimer()) <= kRequestIntervalMs)
+    if (!TurnDeadline::MillisecondsReached(now, GetRequestTimer(), kRequestIntervalMs + 1))
         return;
     SetTries(GetTries() - 1);
     SetRequestTimer(now);

@@ -14,6 +14,7 @@
 
 #include "core/Log.h"
 #include "core/TimeHelpers.h"
+#include "core/TurnDeadline.h"
 #include "net/BoundPort.h"
 #include "net/PollSet.h"
 
@@ -181,8 +182,8 @@ int TSocket::Process() {
 bool TSocket::PreparePoll() {
     if (m_descriptor == -1)
         return false;
-    if (m_connecting &&
-        WholeSecondsBetween(m_clock.Monotonic(), m_connectStart) >= kConnectTimeoutSeconds) {
+    if (m_connecting && TurnDeadline::WholeSecondsReached(m_clock.Monotonic(), m_connectStart,
+                                                          kConnectTimeoutSeconds)) {
         LogMessage(
             "TSocket did not connect within 5 seconds so it has timed out and will be closed", 5);
         OnConnect(-1);

@@ -26,8 +26,6 @@ namespace vyra {
 
 namespace {
 
-constexpr int kPollTimeoutMs = 1;
-
 // "en" followed by a number: the interface naming that marks the wired or
 // wireless primary interface.
 bool IsEnNumberName(const std::string& name) {
@@ -107,13 +105,13 @@ short USocket::PollEvents() const {
     return static_cast<short>(POLLIN | POLLPRI | (m_sendPending ? POLLOUT : 0));
 }
 
-int USocket::Process() {
+int USocket::Process(std::chrono::milliseconds wait) {
     if (m_descriptor == -1)
         return 0;
     pollfd entry{};
     entry.fd = m_descriptor;
     entry.events = PollEvents();
-    const int result = ::poll(&entry, 1, kPollTimeoutMs);
+    const int result = ::poll(&entry, 1, static_cast<int>(wait.count()));
     if (result > 0)
         HandlePollEvents(entry.revents);
     return result;

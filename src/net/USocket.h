@@ -13,6 +13,8 @@
 // (RemoveConnection) or the socket deleted before the owner is deleted.
 #pragma once
 
+#include <chrono>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -63,9 +65,9 @@ public:
     // network: chosen at Bind, then the destination of the latest datagram.
     NetAddress GetLocalAddress() const { return m_localAddress; }
 
-    // One poll of at most 1 ms; returns what poll returned (0 for a closed
+    // One poll of at most wait; returns what poll returned (0 for a closed
     // socket).
-    int Process();
+    int Process(std::chrono::milliseconds wait = std::chrono::milliseconds(1));
     // The events to ask poll for (readable always, writable while a send is
     // pending).
     short PollEvents() const;

@@ -9,8 +9,14 @@
 // peak is the row's own. Run by scripts/bench; it measures, it asserts
 // nothing.
 //
-//   vyra_pipeline_bench [--seconds N] [--keyed]
+// A last row measures the idle cost: 16 stored cameras, no viewer, the
+// node's CPU share over the window (the feeders make tiny 64x48 frames, so
+// what shows is the network threads' waiting).
+//
+//   vyra_pipeline_bench [--seconds N] [--keyed] [--baseline NODE]
 // --keyed stores "Encryption" 1 and has every viewer agree a key and log in.
+// --baseline runs every row a second time on NODE (a vyra-testnode built
+// from an earlier tree) and prints it beside, marked "before".
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -30,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/ByteBuffer.h"
@@ -43,7 +50,6 @@
 #include "platform/UserDefaults.h"
 #include "support/NodeProcess.h"
 #include "support/TestFolders.h"
-
 
 namespace vyra::test {
 namespace {
@@ -68,9 +74,9 @@ SteadyTime Now() {
 // The test node as a child process, a fresh one per row.
 class Node {
 public:
-    bool Start(const std::string& defaults) {
+    bool Start(const std::vector<std::string>& arguments, const std::string& program) {
         m_process = std::make_unique<NodeProcess>();
-        return m_process->Start({defaults});
+        return m_process->Start(arguments, program);
     }
 
     // Camera 0's port from the announcement line; 0 when none came.
@@ -124,7 +130,10 @@ private:
 struct Options {
     int seconds = 10;
     bool keyed = false;
+    std::string baseline;
 };
+
+constexpr int kIdleCameras = 16;
 
 struct Row {
     int viewers = 0;
@@ -138,17 +147,18 @@ struct Row {
     uint64_t bytesPerFrame = 0;
 };
 
-// Camera 0 in a defaults file through the system's settings writer; its
-// account hashes, or false.
-bool WriteCamera(const std::filesystem::path& file, bool keyed, Bytes& accountHash,
-                 Bytes& alternateHash) {
+// Cameras 0 .. count - 1 in a defaults file through the system's settings
+// writer; camera 0's account hashes, or false.
+bool WriteCameras(const std::filesystem::path& file, int count, bool keyed, Bytes& accountHash,
+                  Bytes& alternateHash) {
     UserDefaults store(file);
     SetSettingsStoreForTesting(&store);
     CameraSettings settings;
     settings.login = kLogin;
     settings.password = kPassword;
     settings.encryption = keyed ? 1 : 0;
-    const bool saved = settings.Save(0, "bench");
+    bool saved = true;
+    for (int index = 0; index < count; ++index) saved = settings.Save(index, "bench") && saved;
     const CameraSettings stored(0);
     const ByteBuffer account = stored.AccountHash();
     const ByteBuffer alternate = stored.AlternateAccountHash();
@@ -162,25 +172,31 @@ bool WriteCamera(const std::filesystem::path& file, bool keyed, Bytes& accountHa
 
 class PipelineRun {
 public:
-    PipelineRun(RendezvousPeer& peer, const Options& options) : m_peer(peer), m_options(options) {}
+    PipelineRun(RendezvousPeer& peer, const Options& options, std::string program)
+        : m_peer(peer), m_options(options), m_program(std::move(program)) {}
+
+    // The node's CPU share with kIdleCameras cameras and no viewer; nullopt
+    // (with a message) when the set-up failed.
+    std::optional<double> MeasureIdle() {
+        const std::optional<uint16_t> port = StartNode(kIdleCameras, {"--size", "64x48"});
+        if (!port)
+            return std::nullopt;
+        std::this_thread::sleep_for(kFeederHeadStart);
+        const double cpuStart = m_node.CpuSeconds();
+        const SteadyTime start = Now();
+        std::this_thread::sleep_for(std::chrono::seconds(m_options.seconds));
+        const double cpu = m_node.CpuSeconds() - cpuStart;
+        const double elapsed = std::chrono::duration<double>(Now() - start).count();
+        StopNode();
+        return cpu / elapsed * 100;
+    }
 
     // One row; nullopt (with a message) when the set-up failed.
     std::optional<Row> Measure(int viewerCount) {
-        if (m_folder.Path().empty())
-            return Fail("no temporary folder");
-        m_environment.Set("XDG_CONFIG_HOME", m_folder.Path().string());
-        m_environment.Set("XDG_STATE_HOME", (m_folder.Path() / "state").string());
-        const std::filesystem::path defaults = m_folder.Path() / "defaults.json";
-        if (!WriteCamera(defaults, m_options.keyed, m_accountHash, m_alternateHash))
-            return Fail("the camera could not be stored");
-        m_peer.Clear();
-        if (!m_node.Start(defaults.string()))
-            return Fail("vyra-testnode did not start");
-        const uint16_t port = m_node.ReadPort();
-        if (port == 0)
-            return Fail("no announcement from vyra-testnode");
-        if (m_peer.WaitFor(WithOpcode(PeerOps::kPing, 0), 1, kWait).empty())
-            return Fail("the camera never pinged");
+        const std::optional<uint16_t> started = StartNode(1, {});
+        if (!started)
+            return std::nullopt;
+        const uint16_t port = *started;
         // A session made before the camera knows its audio rate has no live
         // audio.
         std::this_thread::sleep_for(kFeederHeadStart);
@@ -241,14 +257,39 @@ public:
 
         for (auto& viewer : m_viewers) viewer->Close();
         Pump([] { return false; }, 50ms);
-        const int exitCode = m_node.Stop();
-        if (exitCode != 0)
-            std::fprintf(stderr, "vyra_pipeline_bench: the node ended with %d\n", exitCode);
+        StopNode();
         return row;
     }
 
 private:
-    std::optional<Row> Fail(const std::string& why) {
+    // A node serving cameras stored cameras, once it pinged; camera 0's port.
+    std::optional<uint16_t> StartNode(int cameras, std::vector<std::string> arguments) {
+        if (m_folder.Path().empty())
+            return Fail("no temporary folder");
+        m_environment.Set("XDG_CONFIG_HOME", m_folder.Path().string());
+        m_environment.Set("XDG_STATE_HOME", (m_folder.Path() / "state").string());
+        const std::filesystem::path defaults = m_folder.Path() / "defaults.json";
+        if (!WriteCameras(defaults, cameras, m_options.keyed, m_accountHash, m_alternateHash))
+            return Fail("the cameras could not be stored");
+        m_peer.Clear();
+        arguments.push_back(defaults.string());
+        if (!m_node.Start(arguments, m_program))
+            return Fail("vyra-testnode did not start");
+        const uint16_t port = m_node.ReadPort();
+        if (port == 0)
+            return Fail("no announcement from vyra-testnode");
+        if (m_peer.WaitFor(WithOpcode(PeerOps::kPing, 0), 1, kWait).empty())
+            return Fail("the camera never pinged");
+        return port;
+    }
+
+    void StopNode() {
+        const int exitCode = m_node.Stop();
+        if (exitCode != 0)
+            std::fprintf(stderr, "vyra_pipeline_bench: the node ended with %d\n", exitCode);
+    }
+
+    std::nullopt_t Fail(const std::string& why) {
         std::fprintf(stderr, "vyra_pipeline_bench: %s\n", why.c_str());
         return std::nullopt;
     }
@@ -303,6 +344,7 @@ private:
 
     RendezvousPeer& m_peer;
     const Options m_options;
+    const std::string m_program;
     TempFolder m_folder{"vyra-pipeline-bench"};
     ScopedEnvironment m_environment;
     Bytes m_accountHash;
@@ -322,6 +364,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
                 return std::nullopt;
         } else if (argument == "--keyed") {
             options.keyed = true;
+        } else if (argument == "--baseline" && i + 1 < argc) {
+            options.baseline = argv[++i];
         } else {
             return std::nullopt;
         }
@@ -345,22 +389,41 @@ int Run(const Options& options) {
         "Whole pipeline: vyra-testnode, one 640x480 camera at 15 fps, full frames with "
         "live audio, %d s per row%s\n",
         options.seconds, options.keyed ? ", encrypted and logged in" : "");
-    std::printf("%7s %10s %10s %8s %12s %9s %10s %10s %12s\n", "viewers", "min fps", "mean fps",
-                "frames", "CPU ms/frame", "CPU %", "bytes/fr", "audio/s", "VmHWM MiB");
+    std::printf("%7s %7s %10s %10s %8s %12s %9s %10s %10s %12s\n", "viewers", "node", "min fps",
+                "mean fps", "frames", "CPU ms/frame", "CPU %", "bytes/fr", "audio/s", "VmHWM MiB");
+    // This tree's node, then the baseline's when given.
+    std::vector<std::pair<const char*, std::string>> nodes{{"now", VYRA_TESTNODE_PATH}};
+    if (!options.baseline.empty())
+        nodes.emplace_back("before", options.baseline);
     int failures = 0;
     for (const int count : kViewerCounts) {
-        PipelineRun run(peer, options);
-        const std::optional<Row> row = run.Measure(count);
-        if (!row) {
+        for (const auto& [name, program] : nodes) {
+            PipelineRun run(peer, options, program);
+            const std::optional<Row> row = run.Measure(count);
+            if (!row) {
+                ++failures;
+                std::printf("%7d %7s %10s\n", count, name, "failed");
+                continue;
+            }
+            std::printf("%7d %7s %10.2f %10.2f %8llu %12.3f %9.1f %10llu %10.1f %12.1f\n",
+                        row->viewers, name, row->minFps, row->meanFps,
+                        static_cast<unsigned long long>(row->frames), row->cpuMsPerFrame,
+                        row->cpuPercent, static_cast<unsigned long long>(row->bytesPerFrame),
+                        row->audioPerViewerPerSecond, row->peakMib);
+            std::fflush(stdout);
+        }
+    }
+    std::printf("Idle: %d stored cameras (64x48 test pattern), no viewer, %d s\n", kIdleCameras,
+                options.seconds);
+    for (const auto& [name, program] : nodes) {
+        PipelineRun run(peer, options, program);
+        const std::optional<double> cpu = run.MeasureIdle();
+        if (!cpu) {
             ++failures;
-            std::printf("%7d %10s\n", count, "failed");
+            std::printf("%7s %10s\n", name, "failed");
             continue;
         }
-        std::printf("%7d %10.2f %10.2f %8llu %12.3f %9.1f %10llu %10.1f %12.1f\n", row->viewers,
-                    row->minFps, row->meanFps, static_cast<unsigned long long>(row->frames),
-                    row->cpuMsPerFrame, row->cpuPercent,
-                    static_cast<unsigned long long>(row->bytesPerFrame),
-                    row->audioPerViewerPerSecond, row->peakMib);
+        std::printf("%7s CPU %6.2f %% of a core\n", name, *cpu);
         std::fflush(stdout);
     }
     peer.Stop();
@@ -373,7 +436,8 @@ int Run(const Options& options) {
 int main(int argc, char** argv) {
     const std::optional<vyra::test::Options> options = vyra::test::ParseOptions(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: vyra_pipeline_bench [--seconds 1..600] [--keyed]\n");
+        std::fprintf(stderr,
+                     "usage: vyra_pipeline_bench [--seconds 1..600] [--keyed] [--baseline NODE]\n");
         return 2;
     }
     return vyra::test::Run(*options);

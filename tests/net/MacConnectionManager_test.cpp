@@ -24,9 +24,9 @@
 #include "core/HostName.h"
 #include "core/Notifications.h"
 #include "core/SettingsStore.h"
+#include "events/CameraRecorder.h"
 #include "media/CameraStatusTable.h"
 #include "net/BoundPort.h"
-#include "events/CameraRecorder.h"
 #include "net/ClientConnection.h"
 #include "net/ConnectionOperationQueue.h"
 #include "net/LanDiscoverySocket.h"
@@ -542,6 +542,41 @@ TEST_F(MacConnectionManagerTest, SilentMainSocketIsBoundAgainOnItsPortAfter330Se
     const auto sources = CameraStatusTable::FindLANSources(manager->GetAccountHash());
     ASSERT_EQ(1u, sources.size());
     EXPECT_EQ(port, sources[0].GetHost().GetPublicAddress().GetPort());
+    EXPECT_TRUE(manager->GetLocalHost().IsEmpty());
+}
+
+// An idle turn waits only until its next deadline: hopping from deadline to
+// deadline on the clock reaches the watchdog's second exactly, with no rule
+// skipped on the way (the server's pings and alert steps come due between).
+TEST_F(MacConnectionManagerTest, IdleTurnsWaitUntilTheirNextRuleAndNoLonger) {
+    SettingsStore().SetBool("SendServerKeepAlives", true);
+    auto manager = Make(1);
+    manager->GetLocalHost() = Host(2, NetAddress(0x01020304, 13000));
+    const Clock::MonoTime watchdogDue =
+        std::chrono::floor<std::chrono::seconds>(m_clock.Monotonic()) + std::chrono::seconds(331);
+    int hops = 0;
+    // A turn in which a rule acted asks for the next turn at once, so that
+    // the rule's new mark is noted.
+    int immediate = 0;
+    for (int turn = 0; turn < 1000 && m_clock.Monotonic() < watchdogDue; ++turn) {
+        manager->Tick();
+        ASSERT_FALSE(manager->GetLocalHost().IsEmpty());
+        const std::optional<Clock::MonoTime> next = manager->GetNextDeadline();
+        ASSERT_TRUE(next.has_value());
+        if (*next <= m_clock.Monotonic()) {
+            ASSERT_LT(++immediate, 3);
+            continue;
+        }
+        immediate = 0;
+        ASSERT_LE(*next, watchdogDue);
+        // Nothing is further apart than the server's ping interval.
+        ASSERT_LE(*next - m_clock.Monotonic(), std::chrono::milliseconds(10001));
+        m_clock.Advance(*next - m_clock.Monotonic());
+        ++hops;
+    }
+    EXPECT_EQ(watchdogDue, m_clock.Monotonic());
+    EXPECT_GT(hops, 33);
+    manager->Tick();
     EXPECT_TRUE(manager->GetLocalHost().IsEmpty());
 }
 

@@ -38,8 +38,10 @@ public:
             ::close(m_output);
     }
 
-    // Starts the node with the given arguments and this process's environment.
-    bool Start(const std::vector<std::string>& arguments) {
+    // Starts the node (program, by default the one built beside the tests)
+    // with the given arguments and this process's environment.
+    bool Start(const std::vector<std::string>& arguments,
+               const std::string& program = VYRA_TESTNODE_PATH) {
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0)
             return false;
@@ -61,13 +63,13 @@ public:
         posix_spawnattr_setsigdefault(&attributes, &terminating);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-        std::vector<std::string> all{VYRA_TESTNODE_PATH};
+        std::vector<std::string> all{program};
         all.insert(all.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& argument : all) argv.push_back(argument.data());
         argv.push_back(nullptr);
         const int spawned =
-            ::posix_spawn(&m_pid, VYRA_TESTNODE_PATH, &actions, &attributes, argv.data(), environ);
+            ::posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         ::close(pipeFds[1]);
