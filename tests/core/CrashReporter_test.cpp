@@ -13,15 +13,28 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/TestFolders.h"
 
 namespace vyra {
 namespace {
+
+// A glob: '#' is one digit, '*' any run of characters, the rest as is.
+bool Matches(std::string_view text, std::string_view pattern) {
+    if (pattern.empty())
+        return text.empty();
+    if (pattern[0] == '*')
+        return Matches(text, pattern.substr(1)) ||
+               (!text.empty() && Matches(text.substr(1), pattern));
+    if (text.empty())
+        return false;
+    const bool same = pattern[0] == '#' ? text[0] >= '0' && text[0] <= '9' : text[0] == pattern[0];
+    return same && Matches(text.substr(1), pattern.substr(1));
+}
 
 struct ChildEnd {
     pid_t pid = -1;
@@ -61,13 +74,13 @@ protected:
         return end;
     }
 
-    // Names of the files in the state folder that match the pattern.
+    // Names of the files in the state folder that match the glob.
     std::vector<std::string> FilesMatching(const std::string& pattern) const {
         std::vector<std::string> names;
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(StateFolder(), error)) {
             const std::string name = entry.path().filename().string();
-            if (std::regex_match(name, std::regex(pattern)))
+            if (Matches(name, pattern))
                 names.push_back(name);
         }
         return names;
@@ -120,10 +133,10 @@ TEST_F(CrashReporterTest, EachFatalSignalLeavesOneReportWithTheLinesBeforeIt) {
         // The default action ended it, as it would have without a reporter.
         ASSERT_EQ(end.signal, c.signal);
 
-        const auto reports = FilesMatching("crash-\\d{8}T\\d{6}Z-" + std::to_string(end.pid) +
-                                           "-" + c.name + "\\.txt");
+        const auto reports = FilesMatching("crash-########T######Z-" + std::to_string(end.pid) +
+                                           "-" + c.name + ".txt");
         ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(FilesMatching("crash-.*").size(), 1u);
+        EXPECT_EQ(FilesMatching("crash-*").size(), 1u);
         EXPECT_EQ(std::filesystem::status(StateFolder() / reports[0]).permissions() &
                       std::filesystem::perms::all,
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -132,11 +145,10 @@ TEST_F(CrashReporterTest, EachFatalSignalLeavesOneReportWithTheLinesBeforeIt) {
         const auto head = Lines(report.substr(0, report.find("\n\n")));
         ASSERT_EQ(head.size(), 5u) << report;
         EXPECT_EQ(head[0], "VyraSource crash report");
-        EXPECT_TRUE(std::regex_match(head[1], std::regex("Version: \\d+\\.\\d+\\.\\d+\\.\\d+")));
+        EXPECT_TRUE(Matches(head[1], "Version: #*.#*.#*.#*")) << head[1];
         EXPECT_EQ(head[2], "Signal: " + std::to_string(c.signal) + " " + c.name);
         EXPECT_EQ(head[3], "Process: " + std::to_string(end.pid));
-        EXPECT_TRUE(std::regex_match(head[4], std::regex("Time: \\d{4}-\\d\\d-\\d\\dT"
-                                                         "\\d\\d:\\d\\d:\\d\\dZ")));
+        EXPECT_TRUE(Matches(head[4], "Time: ####-##-##T##:##:##Z")) << head[4];
         EXPECT_GE(Section(report, "Backtrace:").size(), 2u) << report;
         EXPECT_EQ(Section(report, "Crash log:"),
                   (std::vector<std::string>{"Tab Selected - Camera", "before the crash"}));
@@ -146,7 +158,7 @@ TEST_F(CrashReporterTest, EachFatalSignalLeavesOneReportWithTheLinesBeforeIt) {
 // The helper exports its symbols, so the frames name its functions.
 TEST_F(CrashReporterTest, TheBacktraceReachesBackToMain) {
     ASSERT_EQ(RunHelper("segv", {}).signal, SIGSEGV);
-    const auto reports = FilesMatching("crash-.*\\.txt");
+    const auto reports = FilesMatching("crash-*.txt");
     ASSERT_EQ(reports.size(), 1u);
     std::string frames;
     for (const auto& frame : Section(Read(reports[0]), "Backtrace:")) frames += frame + "\n";
@@ -162,7 +174,7 @@ TEST_F(CrashReporterTest, TheReportKeepsOnlyTheLastLinesEachOnOneLine) {
     lines.push_back("one\ntwo\rthree");
     ASSERT_EQ(RunHelper("abort", lines).signal, SIGABRT);
 
-    const auto reports = FilesMatching("crash-.*\\.txt");
+    const auto reports = FilesMatching("crash-*.txt");
     ASSERT_EQ(reports.size(), 1u);
     std::vector<std::string> expected;
     for (size_t i = lines.size() - CrashReporter::kLineCount; i < 98; ++i)
@@ -175,15 +187,15 @@ TEST_F(CrashReporterTest, TheReportKeepsOnlyTheLastLinesEachOnOneLine) {
 TEST_F(CrashReporterTest, TheNextLaunchRecordsEachReportOnce) {
     ASSERT_EQ(RunHelper("abort", {"first run"}).signal, SIGABRT);
     ASSERT_EQ(RunHelper("segv", {"second run"}).signal, SIGSEGV);
-    const auto crashed = FilesMatching("crash-.*\\.txt");
+    const auto crashed = FilesMatching("crash-*.txt");
     ASSERT_EQ(crashed.size(), 2u);
 
     ASSERT_EQ(RunHelper("exit", {}).exitCode, 0);
     ASSERT_EQ(RunHelper("exit", {}).exitCode, 0);
 
-    const auto recorded = FilesMatching("crash-.*\\.reported\\.txt");
+    const auto recorded = FilesMatching("crash-*.reported.txt");
     ASSERT_EQ(recorded.size(), 2u);
-    EXPECT_EQ(FilesMatching("crash-.*").size(), 2u);
+    EXPECT_EQ(FilesMatching("crash-*").size(), 2u);
     std::vector<std::string> events;
     for (const auto& line : Lines(Read("analytics.jsonl"))) {
         const auto document = nlohmann::json::parse(line, nullptr, false);
