@@ -52,11 +52,12 @@ void SoftwareUpdater::Check(Completion completion) {
     HttpClient::Request request;
     request.url = m_feedUrl;
     request.headers.emplace_back("Accept", "application/json");
-    m_running = m_client.Start(std::move(request), [this, completion = std::move(completion)](
-                                                       HttpClient::Response response) {
-        m_running.reset();
-        completion(Evaluate(response));
-    });
+    m_running =
+        m_client.Start(std::move(request),
+                       [this, completion = std::move(completion)](HttpClient::Response response) {
+                           m_running.reset();
+                           completion(Evaluate(response));
+                       });
 }
 
 SoftwareUpdater::Result SoftwareUpdater::Evaluate(const HttpClient::Response& response) const {

@@ -367,8 +367,8 @@ std::vector<CrashReporter::Report> CrashReporter::TakeNewReports(
     std::sort(names.begin(), names.end());
     std::vector<Report> reports;
     for (const std::string& name : names) {
-        const std::string recorded = name.substr(0, name.size() - strlen(kNewSuffix)) +
-                                     kRecordedSuffix;
+        const std::string recorded =
+            name.substr(0, name.size() - strlen(kNewSuffix)) + kRecordedSuffix;
         // A launch running at the same time may have taken it first.
         if (rename((folder / name).c_str(), (folder / recorded).c_str()) != 0)
             continue;

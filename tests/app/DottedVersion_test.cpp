@@ -11,8 +11,8 @@ TEST(DottedVersionTest, ComparesNumberByNumber) {
         const char* newer;
     };
     const Case cases[] = {
-        {"1.9", "1.10"},         {"0.1.0.0", "0.2"},    {"1.2.3", "1.2.3.1"},
-        {"9", "10"},             {"1.999999999", "2"},  {"0.0.0.9", "0.0.1"},
+        {"1.9", "1.10"}, {"0.1.0.0", "0.2"},   {"1.2.3", "1.2.3.1"},
+        {"9", "10"},     {"1.999999999", "2"}, {"0.0.0.9", "0.0.1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.older) + " < " + c.newer);
@@ -27,8 +27,8 @@ TEST(DottedVersionTest, ComparesNumberByNumber) {
 }
 
 TEST(DottedVersionTest, RefusesAnythingElse) {
-    for (const char* text : {"", ".", "1.", ".1", "1..2", "1.2.3.4.5", "v1.2", "1.2.0-beta",
-                             " 1.2", "1.2 ", "-1.2", "+1", "1,2", "1234567890", "1.2\n"}) {
+    for (const char* text : {"", ".", "1.", ".1", "1..2", "1.2.3.4.5", "v1.2", "1.2.0-beta", " 1.2",
+                             "1.2 ", "-1.2", "+1", "1,2", "1234567890", "1.2\n"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(DottedVersion::Parse(text).has_value());
     }

@@ -26,14 +26,15 @@ TEST(UpdateFeedTest, OnlyWebLinksAreDownloadPages) {
                              "http://127.0.0.1:8080/dl"}) {
         EXPECT_TRUE(UpdateFeed::IsWebLink(good)) << good;
     }
-    for (const char* bad :
-         {"", "https://", "http:///path", "file:///etc/passwd", "javascript:alert(1)",
-          "ftp://h/", "https://h/a b", "https://h/\n", "https://h/\x7f", "//h/", "h/dl",
-          "data:text/html,x", "httpsx://h/"}) {
+    for (const char* bad : {"", "https://", "http:///path", "file:///etc/passwd",
+                            "javascript:alert(1)", "ftp://h/", "https://h/a b", "https://h/\n",
+                            "https://h/\x7f", "//h/", "h/dl", "data:text/html,x", "httpsx://h/"}) {
         EXPECT_FALSE(UpdateFeed::IsWebLink(bad)) << bad;
     }
-    EXPECT_TRUE(UpdateFeed::IsWebLink("https://h/" + std::string(UpdateFeed::kMaxUrlBytes - 10, 'a')));
-    EXPECT_FALSE(UpdateFeed::IsWebLink("https://h/" + std::string(UpdateFeed::kMaxUrlBytes - 9, 'a')));
+    EXPECT_TRUE(
+        UpdateFeed::IsWebLink("https://h/" + std::string(UpdateFeed::kMaxUrlBytes - 10, 'a')));
+    EXPECT_FALSE(
+        UpdateFeed::IsWebLink("https://h/" + std::string(UpdateFeed::kMaxUrlBytes - 9, 'a')));
 }
 
 class SoftwareUpdaterTest : public ::testing::Test {
@@ -44,16 +45,21 @@ protected:
         ASSERT_TRUE(m_server.Start());
     }
 
-    SoftwareUpdater::Result CheckFeed(const std::string& url) {
-        SoftwareUpdater updater(m_client, url, kCurrent, kBuildPage);
-        std::optional<SoftwareUpdater::Result> outcome;
-        updater.Check([&](SoftwareUpdater::Result result) { outcome = std::move(result); });
+    // Runs the main queue until the completion filled the outcome.
+    bool RunQueueUntil(const std::optional<SoftwareUpdater::Result>& outcome) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!outcome && std::chrono::steady_clock::now() < end) {
             m_queue.WaitForWork(std::chrono::milliseconds(10));
             m_queue.RunPending();
         }
-        EXPECT_TRUE(outcome.has_value()) << url;
+        return outcome.has_value();
+    }
+
+    SoftwareUpdater::Result CheckFeed(const std::string& url) {
+        SoftwareUpdater updater(m_client, url, kCurrent, kBuildPage);
+        std::optional<SoftwareUpdater::Result> outcome;
+        updater.Check([&](SoftwareUpdater::Result result) { outcome = std::move(result); });
+        EXPECT_TRUE(RunQueueUntil(outcome)) << url;
         return outcome.value_or(SoftwareUpdater::Result{});
     }
 
@@ -72,8 +78,8 @@ TEST_F(SoftwareUpdaterTest, FeedsServedByAWebServer) {
         std::string link;
         std::string error;
     };
-    const std::string tooLarge = R"({"version":"2.0","padding":")" +
-                                 std::string(UpdateFeed::kMaxBytes, 'x') + "\"}";
+    const std::string tooLarge =
+        R"({"version":"2.0","padding":")" + std::string(UpdateFeed::kMaxBytes, 'x') + "\"}";
     const std::string unsafe =
         "The update information names a download page that is not a web address.";
     const std::string unreadable = "The update information could not be read.";
@@ -84,8 +90,8 @@ TEST_F(SoftwareUpdaterTest, FeedsServedByAWebServer) {
          "2.0.1", kBuildPage, ""},
         {"same", R"({"version":"1.9","url":"https://dl.example.test/"})", Kind::kUpToDate, "", "",
          ""},
-        {"older", R"({"version":"1.8.99","url":"https://dl.example.test/"})", Kind::kUpToDate,
-         "", "", ""},
+        {"older", R"({"version":"1.8.99","url":"https://dl.example.test/"})", Kind::kUpToDate, "",
+         "", ""},
         {"garbage", "<html>not a feed</html>", Kind::kFailed, "", "", unreadable},
         {"not an object", R"(["1.10"])", Kind::kFailed, "", "", unreadable},
         {"version not a text", R"({"version":2})", Kind::kFailed, "", "", unreadable},
@@ -129,12 +135,7 @@ TEST_F(SoftwareUpdaterTest, ANewCheckReplacesTheRunningOne) {
     std::optional<SoftwareUpdater::Result> second;
     updater.Check([&](SoftwareUpdater::Result) { ++firstCalls; });
     updater.Check([&](SoftwareUpdater::Result result) { second = std::move(result); });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!second && std::chrono::steady_clock::now() < end) {
-        m_queue.WaitForWork(std::chrono::milliseconds(10));
-        m_queue.RunPending();
-    }
-    ASSERT_TRUE(second.has_value());
+    ASSERT_TRUE(RunQueueUntil(second));
     EXPECT_EQ(second->kind, Kind::kUpdateAvailable);
     EXPECT_EQ(firstCalls, 0);
 }

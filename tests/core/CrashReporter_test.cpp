@@ -121,9 +121,9 @@ struct CrashCase {
 
 TEST_F(CrashReporterTest, EachFatalSignalLeavesOneReportWithTheLinesBeforeIt) {
     const CrashCase cases[] = {
-        {"segv", SIGSEGV, "SIGSEGV"},      {"abort", SIGABRT, "SIGABRT"},
-        {"overflow", SIGSEGV, "SIGSEGV"},  {"raise-7", SIGBUS, "SIGBUS"},
-        {"raise-8", SIGFPE, "SIGFPE"},     {"raise-4", SIGILL, "SIGILL"},
+        {"segv", SIGSEGV, "SIGSEGV"},     {"abort", SIGABRT, "SIGABRT"},
+        {"overflow", SIGSEGV, "SIGSEGV"}, {"raise-7", SIGBUS, "SIGBUS"},
+        {"raise-8", SIGFPE, "SIGFPE"},    {"raise-4", SIGILL, "SIGILL"},
     };
     static_assert(SIGBUS == 7 && SIGFPE == 8 && SIGILL == 4);
     for (const CrashCase& c : cases) {
@@ -208,8 +208,8 @@ TEST_F(CrashReporterTest, TheNextLaunchRecordsEachReportOnce) {
     std::sort(names.begin(), names.end());
     std::vector<std::string> expected;
     for (const auto& name : names) {
-        const std::string signal = name.find("SIGABRT") != std::string::npos ? "SIGABRT"
-                                                                             : "SIGSEGV";
+        const std::string signal =
+            name.find("SIGABRT") != std::string::npos ? "SIGABRT" : "SIGSEGV";
         expected.push_back(nlohmann::json({{"Report", name}, {"Signal", signal}}).dump());
     }
     EXPECT_EQ(events, expected);

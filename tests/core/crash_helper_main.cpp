@@ -31,8 +31,8 @@ int Recurse(volatile char* previous, uint64_t depth) {
 
 void WriteToInaccessiblePage() {
     const long size = sysconf(_SC_PAGESIZE);
-    void* page = mmap(nullptr, static_cast<size_t>(size), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS,
-                      -1, 0);
+    void* page =
+        mmap(nullptr, static_cast<size_t>(size), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (page == MAP_FAILED)
         return;
     *static_cast<volatile int*>(page) = 1;
