@@ -7,6 +7,8 @@ set(VYRA_CLOUD_BASE_URL "https://cloud.vyrasource.net/" CACHE STRING "Cloud API 
 set(VYRA_WATCH_ALERT_BASE_URL "https://alerts.vyrasource.net/" CACHE STRING "Watch-alert upload base address")
 set(VYRA_WEB_HOST "www.vyrasource.net" CACHE STRING "Host of the help and home pages")
 set(VYRA_DOWNLOAD_URL "https://www.vyrasource.net/download" CACHE STRING "Software download page")
+set(VYRA_UPDATE_FEED_URL "https://www.vyrasource.net/update/linux.json" CACHE STRING
+  "Update feed: the newest version and its download page, as JSON")
 # Keystream seeds of the stored-password scrambling. Changing either makes
 # every stored password unreadable, so they are fixed for the life of the data.
 set(VYRA_CAMERA_PASSWORD_SEED "1196037433" CACHE STRING "Seed of the camera-password keystream (1 .. 2^31-2)")

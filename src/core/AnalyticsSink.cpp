@@ -4,4 +4,10 @@ namespace vyra {
 
 AnalyticsSink::~AnalyticsSink() = default;
 
+void AnalyticsSink::Flush() {}
+
+std::filesystem::path AnalyticsSink::CrashReportFolder() const {
+    return {};
+}
+
 }  // namespace vyra

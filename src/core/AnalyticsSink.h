@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,12 @@ public:
 
     virtual void Event(std::string_view name, const AnalyticsAttributes& attributes) = 0;
     virtual void LogLine(std::string_view line) = 0;
+    // Returns once every report so far is stored; a sink that stores at
+    // once need not override it.
+    virtual void Flush();
+    // The folder for crash reports, beside the sink's own file; empty (the
+    // default) when the session should not install a crash reporter.
+    virtual std::filesystem::path CrashReportFolder() const;
 };
 
 }  // namespace vyra

@@ -80,6 +80,10 @@ void FileAnalyticsSink::LogLine(std::string_view line) {
     Enqueue(LineText(document));
 }
 
+std::filesystem::path FileAnalyticsSink::CrashReportFolder() const {
+    return m_file.parent_path();
+}
+
 void FileAnalyticsSink::Flush() {
     m_writer.Sync([] {});
 }

@@ -45,9 +45,11 @@ public:
 
     void Event(std::string_view name, const AnalyticsAttributes& attributes) override;
     void LogLine(std::string_view line) override;
+    // The folder of the file.
+    std::filesystem::path CrashReportFolder() const override;
 
     // Returns once every line reported so far is written (or dropped).
-    void Flush();
+    void Flush() override;
 
     const std::filesystem::path& File() const { return m_file; }
 

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "core/CrashReporter.h"
+
 namespace vyra {
 namespace {
 
@@ -31,6 +33,7 @@ void SendEvent(std::string_view name, const AnalyticsAttributes& attributes) {
 }
 
 void WriteLine(std::string_view line) {
+    CrashReporter::Record(line);
     if (auto sink = CurrentSink())
         sink->LogLine(line);
 }
@@ -107,12 +110,25 @@ const char* IpVersionsText(bool ipv4, bool ipv6) {
 }  // namespace
 
 void PXAnalytics::startSession(std::shared_ptr<AnalyticsSink> sink) {
+    const std::filesystem::path crashFolder =
+        sink ? sink->CrashReportFolder() : std::filesystem::path();
     std::shared_ptr<AnalyticsSink> previous;
     {
         std::lock_guard lock(SinkMutex());
         previous = std::exchange(InstalledSink(), std::move(sink));
     }
     // previous is released here, outside the mutex.
+    if (crashFolder.empty() || !CrashReporter::Install(crashFolder))
+        return;
+    const auto reports = CrashReporter::TakeNewReports(crashFolder);
+    if (reports.empty())
+        return;
+    for (const CrashReporter::Report& report : reports)
+        SendEvent("Crash Report", {{"Signal", report.signal}, {"Report", report.fileName}});
+    // The reports are marked as taken; a crash of this launch must not lose
+    // the events that say so.
+    if (auto current = CurrentSink())
+        current->Flush();
 }
 
 void PXAnalytics::stopSessionForTesting() {

@@ -1,7 +1,7 @@
 // Usage analytics: turns the system's own values into named custom events
 // (a name and a dictionary of attributes) and crash-log lines, and hands
-// them to the installed sink. Keeps no state of its own beyond the sink.
-// Safe from any thread.
+// them to the installed sink. Keeps no state of its own beyond the sink and
+// the crash reporter's ring of recent crash-log lines. Safe from any thread.
 #pragma once
 
 #include <memory>
@@ -17,7 +17,10 @@ public:
     PXAnalytics() = delete;
 
     // Installs the sink; the application passes a FileAnalyticsSink, tests a
-    // MemoryAnalyticsSink. Until a session starts, reports go nowhere.
+    // MemoryAnalyticsSink. Until a session starts, reports go nowhere. When
+    // the sink names a crash-report folder, the crash reporter is installed
+    // there and every report it holds from an earlier run is reported once,
+    // as a "Crash Report" event ("Signal", "Report": its file name).
     static void startSession(std::shared_ptr<AnalyticsSink> sink);
     static void stopSessionForTesting();
 

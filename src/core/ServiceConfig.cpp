@@ -19,6 +19,7 @@ constexpr Setting kSettings[] = {
     {"VYRA_WATCH_ALERT_BASE_URL", VYRA_WATCH_ALERT_BASE_URL},
     {"VYRA_WEB_HOST", VYRA_WEB_HOST},
     {"VYRA_DOWNLOAD_URL", VYRA_DOWNLOAD_URL},
+    {"VYRA_UPDATE_FEED_URL", VYRA_UPDATE_FEED_URL},
 };
 
 }  // namespace

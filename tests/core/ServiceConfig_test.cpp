@@ -21,6 +21,7 @@ constexpr Named kServices[] = {
     {"VYRA_WATCH_ALERT_BASE_URL", VYRA_WATCH_ALERT_BASE_URL},
     {"VYRA_WEB_HOST", VYRA_WEB_HOST},
     {"VYRA_DOWNLOAD_URL", VYRA_DOWNLOAD_URL},
+    {"VYRA_UPDATE_FEED_URL", VYRA_UPDATE_FEED_URL},
 };
 
 TEST(ServiceConfigTest, BuildSettingUnlessTheEnvironmentOverrides) {
