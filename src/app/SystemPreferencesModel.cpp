@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/Application.h"
+#include "app/SoftwareUpdater.h"
 #include "app/VyraSourceManager.h"
 #include "capture/CaptureDeviceCatalog.h"
 #include "core/AppSettings.h"
@@ -56,8 +57,25 @@ SystemPreferencesModel::SystemPreferencesModel(VyraSourceManager& manager,
 SystemPreferencesModel::~SystemPreferencesModel() = default;
 
 std::unique_ptr<SystemPreferencesModel> SystemPreferencesModel::Create(Application& application) {
-    return std::make_unique<SystemPreferencesModel>(
-        application.Sources(), NotificationCenter::Default(), application.Catalog());
+    auto updater = std::make_shared<SoftwareUpdater>(application.Http());
+    UpdateChecker checker = [updater](UpdateCheckCallback done) {
+        updater->Check([done = std::move(done)](SoftwareUpdater::Result result) {
+            using Kind = SoftwareUpdater::Result::Kind;
+            UpdateCheckResult answer;
+            answer.status = result.kind == Kind::kUpToDate ? UpdateCheckResult::Status::UpToDate
+                            : result.kind == Kind::kUpdateAvailable
+                                ? UpdateCheckResult::Status::Available
+                                : UpdateCheckResult::Status::Failed;
+            answer.version = std::move(result.version);
+            answer.downloadUrl = std::move(result.downloadUrl);
+            answer.error = std::move(result.error);
+            done(answer);
+        });
+    };
+    return std::make_unique<SystemPreferencesModel>(application.Sources(),
+                                                    NotificationCenter::Default(),
+                                                    application.Catalog(), nullptr,
+                                                    std::move(checker));
 }
 
 void SystemPreferencesModel::StartAnalyticsSession() {
