@@ -348,6 +348,7 @@ void PXCaptureSession::RunVideoReader(uint64_t generation) {
     const AVCodecParameters* parameters = input.Stream(stream).codecpar;
     Pacer pacer(input.Stream(stream).time_base);
     CaptureFrameConverter converter;
+    m_videoLog.Opened();
     bool refusalLogged = false;
 
     const int ended = input.ReadPackets(
@@ -410,6 +411,7 @@ void PXCaptureSession::RunAudioReader(uint64_t generation) {
     }
     Pacer pacer(input.Stream(stream).time_base);
     ResamplerPtr resampler;
+    m_audioLog.Opened();
     // The input format the resampler was made for.
     int resamplerFormat = -1;
     int resamplerRate = 0;
@@ -486,10 +488,12 @@ void PXCaptureSession::RunAudioReader(uint64_t generation) {
         [&] { return WaitUntil(steady_clock::now() + kRetryInterval, generation); });
     av_channel_layout_uninit(&resamplerLayout);
     av_channel_layout_uninit(&mono);
-    if (result < 0 && !Stopping(generation))
+    if (result < 0 && !Stopping(generation)) {
         LogCapture(
             LOG_WARNING, m_cameraIndex,
             "audio of \"" + device.localizedName + "\" ended: " + FfmpegInput::ErrorText(result));
+        m_audioLog.Lost(FfmpegInput::ErrorText(result));
+    }
 }
 
 }  // namespace vyra

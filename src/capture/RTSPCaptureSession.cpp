@@ -125,6 +125,7 @@ void RTSPCaptureSession::CheckStatus() {
     if (m_clock.Monotonic() - LastReceivedData() > kSilenceLimit) {
         // The loop ends through its interrupt callback or at its next packet.
         m_stopped->store(true);
+        m_captureLog.Lost("no data for " + std::to_string(kSilenceLimit.count()) + " s");
         ByteBuffer offline = LoadOfflineImage();
         if (offline.Length() > 0)
             FrameHub::OnJpegFrame(m_cameraIndex, std::move(offline));
@@ -422,6 +423,7 @@ void RTSPCaptureSession::Main(StopToken stopped, uint64_t run,
     if (audioIndex >= 0 && !OpenDecoder(input, audioIndex, audio, "audioCodecContext"))
         return;
 
+    m_captureLog.Opened();
     ScalerPtr scaler;
     const int ended = input.ReadPackets([&](AVPacket& packet) {
         if (packet.stream_index == videoIndex) {
@@ -436,6 +438,8 @@ void RTSPCaptureSession::Main(StopToken stopped, uint64_t run,
     });
     if (ended < 0 && !stopped->load() && ended != AVERROR_EOF)
         LogErrorFormat("av_read_frame ERROR - \"%s\" (%d)", ErrorText(ended).c_str(), ended);
+    if (!stopped->load())
+        m_captureLog.Lost(ended == AVERROR_EOF ? "the stream ended" : ErrorText(ended));
     stopped->store(true);
 }
 

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "capture/CaptureStateLog.h"
 #include "media/AudioSample.h"
 #include "media/PixelBuffer.h"
 #include "platform/Clock.h"
@@ -168,6 +169,8 @@ private:
 
     // Monotonic nanoseconds of the last packet (or of the start).
     std::atomic<int64_t> m_lastReceived{0};
+    // Opened and lost by the read loops, lost by the watchdog.
+    CaptureStateLog m_captureLog{m_cameraIndex, "RTSP capture"};
     // Once per session object.
     std::atomic<bool> m_loggedUnknownAudio{false};
     std::atomic<bool> m_loggedPictureSize{false};
