@@ -381,10 +381,12 @@ void PXCaptureSession::RunVideoReader(uint64_t generation) {
             return pendingError;
         },
         [&] { return WaitUntil(steady_clock::now() + kRetryInterval, generation); });
-    if (ended < 0 && !Stopping(generation))
+    if (ended < 0 && !Stopping(generation)) {
         LogCapture(
             LOG_WARNING, m_cameraIndex,
             "video of \"" + device.localizedName + "\" ended: " + FfmpegInput::ErrorText(ended));
+        m_videoLog.Lost(FfmpegInput::ErrorText(ended));
+    }
 }
 
 void PXCaptureSession::RunAudioReader(uint64_t generation) {
