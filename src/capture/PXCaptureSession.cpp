@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "capture/CaptureFrameConverter.h"
+#include "capture/FfmpegDecoder.h"
+#include "capture/FfmpegInput.h"
+#include "capture/FfmpegObjects.h"
 #include "core/CameraSettings.h"
 #include "core/PXAnalytics.h"
 #include "media/CameraStatusTable.h"
@@ -17,11 +20,8 @@
 #include "platform/SystemLog.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavdevice/avdevice.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
 }
 
 namespace vyra {
@@ -101,12 +101,6 @@ bool OffersFrameRate(const CaptureDeviceFormat& format, double rate) {
                        });
 }
 
-std::string ErrorText(int error) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
-    return text;
-}
-
 void LogCapture(int priority, int cameraIndex, const std::string& what) {
     SystemLog::Write(priority,
                      "local capture, camera " + std::to_string(cameraIndex) + ": " + what);
@@ -116,85 +110,23 @@ void NameThread(const char* name) {
     pthread_setname_np(pthread_self(), name);
 }
 
-// What the interrupt callback of one opened input asks.
-struct InterruptCheck {
-    const std::atomic<uint64_t>* generation;
-    uint64_t started;
-};
-
-int Interrupted(void* opaque) {
-    const auto* check = static_cast<const InterruptCheck*>(opaque);
-    return check->generation->load() != check->started ? 1 : 0;
-}
-
-struct InputCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
-
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using Packet = std::unique_ptr<AVPacket, PacketFree>;
-
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using Frame = std::unique_ptr<AVFrame, FrameFree>;
-
-struct DecoderFree {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-using Decoder = std::unique_ptr<AVCodecContext, DecoderFree>;
-
-struct ResamplerFree {
-    void operator()(SwrContext* context) const { swr_free(&context); }
-};
-using Resampler = std::unique_ptr<SwrContext, ResamplerFree>;
-
-struct OptionsFree {
-    void operator()(AVDictionary* options) const { av_dict_free(&options); }
-};
-
 // Opens the device's libavdevice input; a live device reads without
-// blocking, and a stop interrupts the opening. Null with the reason logged.
-Input OpenInput(const CaptureDevice& device, AVDictionary* options, InterruptCheck* check,
-                int cameraIndex) {
+// blocking, and a stop interrupts the opening. False with the reason logged.
+bool OpenInput(FfmpegInput& input, const CaptureDevice& device, DictionaryPtr options,
+               int cameraIndex) {
     static std::once_flag registered;
     std::call_once(registered, [] { avdevice_register_all(); });
-    std::unique_ptr<AVDictionary, OptionsFree> ownedOptions(options);
     const AVInputFormat* inputFormat = av_find_input_format(device.inputFormat.c_str());
     if (inputFormat == nullptr) {
         LogCapture(LOG_WARNING, cameraIndex, "no libavdevice input \"" + device.inputFormat + "\"");
-        return nullptr;
+        return false;
     }
-    AVFormatContext* context = avformat_alloc_context();
-    if (context == nullptr)
-        return nullptr;
-    context->interrupt_callback.callback = Interrupted;
-    context->interrupt_callback.opaque = check;
-    if (!device.IsVirtual())
-        context->flags |= AVFMT_FLAG_NONBLOCK;
-    AVDictionary* passed = ownedOptions.release();
-    const int opened = avformat_open_input(&context, device.url.c_str(), inputFormat, &passed);
-    av_dict_free(&passed);
-    if (opened < 0) {
-        // avformat_open_input has freed the context.
-        if (!Interrupted(check))
-            LogCapture(
-                LOG_WARNING, cameraIndex,
-                "\"" + device.localizedName + "\" could not be opened: " + ErrorText(opened));
-        return nullptr;
-    }
-    return Input(context);
-}
-
-int FirstStream(const AVFormatContext* context, AVMediaType type) {
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        if (context->streams[i]->codecpar->codec_type == type)
-            return static_cast<int>(i);
-    }
-    return -1;
+    const int opened = input.Open(device.url, inputFormat, std::move(options), !device.IsVirtual());
+    if (opened < 0 && !input.Interrupted())
+        LogCapture(LOG_WARNING, cameraIndex,
+                   "\"" + device.localizedName +
+                       "\" could not be opened: " + FfmpegInput::ErrorText(opened));
+    return opened >= 0;
 }
 
 // Holds a virtual device's samples back until their time stamps are due.
@@ -405,79 +337,56 @@ void PXCaptureSession::RunVideoReader(uint64_t generation) {
                     .c_str(),
                 0);
     }
-    InterruptCheck check{&m_generation, generation};
-    const Input input = OpenInput(device, options, &check, m_cameraIndex);
-    if (!input)
+    FfmpegInput input([this, generation] { return Stopping(generation); });
+    if (!OpenInput(input, device, DictionaryPtr(options), m_cameraIndex))
         return;
-    const int stream = FirstStream(input.get(), AVMEDIA_TYPE_VIDEO);
+    const int stream = input.FirstStream(AVMEDIA_TYPE_VIDEO);
     if (stream < 0) {
         LogCapture(LOG_WARNING, m_cameraIndex, "\"" + device.localizedName + "\" has no video");
         return;
     }
-    const AVCodecParameters* parameters = input->streams[stream]->codecpar;
-    Pacer pacer(input->streams[stream]->time_base);
+    const AVCodecParameters* parameters = input.Stream(stream).codecpar;
+    Pacer pacer(input.Stream(stream).time_base);
     CaptureFrameConverter converter;
-    const Packet packet(av_packet_alloc());
-    const Packet spare(av_packet_alloc());
-    if (!packet || !spare)
-        return;
+    m_videoLog.Opened();
     bool refusalLogged = false;
-    int pendingError = 0;
 
-    while (!Stopping(generation) && pendingError == 0) {
-        const int read = av_read_frame(input.get(), packet.get());
-        if (read == AVERROR(EAGAIN)) {
-            WaitUntil(steady_clock::now() + kRetryInterval, generation);
-            continue;
-        }
-        if (read < 0) {
-            pendingError = read;
-            break;
-        }
-        if (packet->stream_index != stream) {
-            av_packet_unref(packet.get());
-            continue;
-        }
-        if (device.IsVirtual()) {
-            if (!WaitUntil(pacer.Due(packet->pts), generation))
-                break;
-        } else {
-            // Frames that waited while the last one was handled are late:
-            // only the newest goes on.
-            for (int drained = 0; drained < kMaxDrainedPackets; ++drained) {
-                const int more = av_read_frame(input.get(), spare.get());
-                if (more < 0) {
-                    if (more != AVERROR(EAGAIN))
-                        pendingError = more;
-                    break;
-                }
-                if (spare->stream_index == stream) {
-                    av_packet_unref(packet.get());
-                    av_packet_move_ref(packet.get(), spare.get());
-                } else {
-                    av_packet_unref(spare.get());
-                }
+    const int ended = input.ReadPackets(
+        [&](AVPacket& packet) {
+            if (packet.stream_index != stream)
+                return FfmpegInput::kGoOn;
+            int pendingError = 0;
+            if (device.IsVirtual()) {
+                if (!WaitUntil(pacer.Due(packet.pts), generation))
+                    return FfmpegInput::kStop;
+            } else {
+                // Frames that waited while the last one was handled are
+                // late: only the newest goes on.
+                pendingError = input.SkipToNewest(packet, stream, kMaxDrainedPackets);
             }
-        }
-        PixelBuffer frame =
-            converter.Convert(parameters->codec_id, parameters->format, packet->data,
-                              packet->size > 0 ? static_cast<size_t>(packet->size) : 0,
-                              parameters->width, parameters->height);
-        av_packet_unref(packet.get());
-        if (frame.DataSize() == 0) {
-            if (!refusalLogged)
-                LogCapture(LOG_WARNING, m_cameraIndex,
-                           "a frame of \"" + device.localizedName + "\" was refused (" +
-                               std::to_string(parameters->width) + "x" +
-                               std::to_string(parameters->height) + ")");
-            refusalLogged = true;
-            continue;
-        }
-        DeliverVideoFrame(std::move(frame));
+            PixelBuffer frame =
+                converter.Convert(parameters->codec_id, parameters->format, packet.data,
+                                  packet.size > 0 ? static_cast<size_t>(packet.size) : 0,
+                                  parameters->width, parameters->height);
+            if (frame.DataSize() == 0) {
+                if (!refusalLogged)
+                    LogCapture(LOG_WARNING, m_cameraIndex,
+                               "a frame of \"" + device.localizedName + "\" was refused (" +
+                                   std::to_string(parameters->width) + "x" +
+                                   std::to_string(parameters->height) + ")");
+                refusalLogged = true;
+            } else {
+                DeliverVideoFrame(std::move(frame));
+            }
+            return pendingError;
+        },
+        [&] { return WaitUntil(steady_clock::now() + kRetryInterval, generation); });
+    if (ended < 0 && !Stopping(generation)) {
+        LogCapture(
+            LOG_WARNING, m_cameraIndex,
+            "video of \"" + device.localizedName + "\" ended: " + FfmpegInput::ErrorText(ended));
+        m_videoLog.Lost(FfmpegInput::ErrorText(ended));
     }
-    if (pendingError != 0 && !Stopping(generation))
-        LogCapture(LOG_WARNING, m_cameraIndex,
-                   "video of \"" + device.localizedName + "\" ended: " + ErrorText(pendingError));
 }
 
 void PXCaptureSession::RunAudioReader(uint64_t generation) {
@@ -488,30 +397,23 @@ void PXCaptureSession::RunAudioReader(uint64_t generation) {
         av_dict_set_int(&options, "sample_rate", kAudioSampleRate, 0);
         av_dict_set_int(&options, "channels", 1, 0);
     }
-    InterruptCheck check{&m_generation, generation};
-    const Input input = OpenInput(device, options, &check, m_cameraIndex);
-    if (!input)
+    FfmpegInput input([this, generation] { return Stopping(generation); });
+    if (!OpenInput(input, device, DictionaryPtr(options), m_cameraIndex))
         return;
-    const int stream = FirstStream(input.get(), AVMEDIA_TYPE_AUDIO);
+    const int stream = input.FirstStream(AVMEDIA_TYPE_AUDIO);
     if (stream < 0) {
         LogCapture(LOG_WARNING, m_cameraIndex, "\"" + device.localizedName + "\" has no audio");
         return;
     }
-    const AVCodecParameters* parameters = input->streams[stream]->codecpar;
-    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-    Decoder decoder(codec ? avcodec_alloc_context3(codec) : nullptr);
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), parameters) < 0 ||
-        avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+    FfmpegDecoder decoder;
+    if (!input.OpenDecoder(stream, decoder).Ok()) {
         LogCapture(LOG_WARNING, m_cameraIndex,
                    "the audio of \"" + device.localizedName + "\" cannot be decoded");
         return;
     }
-    Pacer pacer(input->streams[stream]->time_base);
-    const Packet packet(av_packet_alloc());
-    const Frame frame(av_frame_alloc());
-    if (!packet || !frame)
-        return;
-    Resampler resampler;
+    Pacer pacer(input.Stream(stream).time_base);
+    ResamplerPtr resampler;
+    m_audioLog.Opened();
     // The input format the resampler was made for.
     int resamplerFormat = -1;
     int resamplerRate = 0;
@@ -519,45 +421,44 @@ void PXCaptureSession::RunAudioReader(uint64_t generation) {
     AVChannelLayout mono{};
     av_channel_layout_default(&mono, 1);
     std::vector<float> converted;
-    int result = 0;
 
     // Hands one decoded block on as mono float at 44100 Hz.
-    auto deliver = [&]() -> bool {
-        if (frame->nb_samples <= 0 || frame->nb_samples > kMaxAudioFrames ||
-            frame->sample_rate <= 0 || frame->sample_rate > kMaxAudioRate)
+    auto deliver = [&](const AVFrame& frame) -> bool {
+        if (frame.nb_samples <= 0 || frame.nb_samples > kMaxAudioFrames || frame.sample_rate <= 0 ||
+            frame.sample_rate > kMaxAudioRate)
             return true;
         AVChannelLayout layout{};
-        if (av_channel_layout_check(&frame->ch_layout) &&
-            frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
-            av_channel_layout_copy(&layout, &frame->ch_layout);
+        if (av_channel_layout_check(&frame.ch_layout) &&
+            frame.ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_copy(&layout, &frame.ch_layout);
         else
-            av_channel_layout_default(&layout, std::max(1, frame->ch_layout.nb_channels));
-        if (!resampler || resamplerFormat != frame->format || resamplerRate != frame->sample_rate ||
+            av_channel_layout_default(&layout, std::max(1, frame.ch_layout.nb_channels));
+        if (!resampler || resamplerFormat != frame.format || resamplerRate != frame.sample_rate ||
             av_channel_layout_compare(&resamplerLayout, &layout) != 0) {
             SwrContext* made = nullptr;
             if (swr_alloc_set_opts2(&made, &mono, AV_SAMPLE_FMT_FLT, kAudioSampleRate, &layout,
-                                    static_cast<AVSampleFormat>(frame->format), frame->sample_rate,
-                                    0, nullptr) < 0 ||
+                                    static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0,
+                                    nullptr) < 0 ||
                 swr_init(made) < 0) {
                 swr_free(&made);
                 av_channel_layout_uninit(&layout);
                 return false;
             }
             resampler.reset(made);
-            resamplerFormat = frame->format;
-            resamplerRate = frame->sample_rate;
+            resamplerFormat = frame.format;
+            resamplerRate = frame.sample_rate;
             av_channel_layout_uninit(&resamplerLayout);
             av_channel_layout_copy(&resamplerLayout, &layout);
         }
         av_channel_layout_uninit(&layout);
-        const int room = swr_get_out_samples(resampler.get(), frame->nb_samples);
+        const int room = swr_get_out_samples(resampler.get(), frame.nb_samples);
         if (room <= 0)
             return true;
         converted.resize(static_cast<size_t>(room));
         auto* out = reinterpret_cast<uint8_t*>(converted.data());
         const int got =
             swr_convert(resampler.get(), &out, room,
-                        const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+                        const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
         if (got < 0)
             return false;
         if (got > 0) {
@@ -569,45 +470,32 @@ void PXCaptureSession::RunAudioReader(uint64_t generation) {
         return true;
     };
 
-    while (!Stopping(generation)) {
-        result = av_read_frame(input.get(), packet.get());
-        if (result == AVERROR(EAGAIN)) {
-            WaitUntil(steady_clock::now() + kRetryInterval, generation);
-            result = 0;
-            continue;
-        }
-        if (result < 0)
-            break;
-        if (packet->stream_index != stream) {
-            av_packet_unref(packet.get());
-            continue;
-        }
-        if (device.IsVirtual() && !WaitUntil(pacer.Due(packet->pts), generation)) {
-            av_packet_unref(packet.get());
-            break;
-        }
-        result = avcodec_send_packet(decoder.get(), packet.get());
-        av_packet_unref(packet.get());
-        if (result < 0)
-            break;
-        bool failed = false;
-        while ((result = avcodec_receive_frame(decoder.get(), frame.get())) == 0) {
-            failed = !deliver();
-            av_frame_unref(frame.get());
-            if (failed)
-                break;
-        }
-        if (failed) {
-            result = AVERROR(EINVAL);
-            break;
-        }
-        result = 0;
-    }
+    const int result = input.ReadPackets(
+        [&](AVPacket& packet) {
+            if (packet.stream_index != stream)
+                return FfmpegInput::kGoOn;
+            if (device.IsVirtual() && !WaitUntil(pacer.Due(packet.pts), generation))
+                return FfmpegInput::kStop;
+            const FfmpegDecoder::Result decoded = decoder.Decode(packet, deliver);
+            switch (decoded.step) {
+                case FfmpegDecoder::Step::kSend:
+                    return decoded.error;
+                case FfmpegDecoder::Step::kUse:
+                    return AVERROR(EINVAL);
+                default:
+                    // A frame the decoder could not make is skipped.
+                    return FfmpegInput::kGoOn;
+            }
+        },
+        [&] { return WaitUntil(steady_clock::now() + kRetryInterval, generation); });
     av_channel_layout_uninit(&resamplerLayout);
     av_channel_layout_uninit(&mono);
-    if (result < 0 && !Stopping(generation))
-        LogCapture(LOG_WARNING, m_cameraIndex,
-                   "audio of \"" + device.localizedName + "\" ended: " + ErrorText(result));
+    if (result < 0 && !Stopping(generation)) {
+        LogCapture(
+            LOG_WARNING, m_cameraIndex,
+            "audio of \"" + device.localizedName + "\" ended: " + FfmpegInput::ErrorText(result));
+        m_audioLog.Lost(FfmpegInput::ErrorText(result));
+    }
 }
 
 }  // namespace vyra

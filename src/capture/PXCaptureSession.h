@@ -31,6 +31,7 @@
 #include "capture/CaptureDevice.h"
 #include "capture/CaptureDeviceCatalog.h"
 #include "capture/CaptureDeviceFormat.h"
+#include "capture/CaptureStateLog.h"
 #include "media/AudioSample.h"
 #include "media/PixelBuffer.h"
 #include "platform/Clock.h"
@@ -137,6 +138,10 @@ private:
     std::atomic<uint64_t> m_generation{0};
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;
+
+    // Written by the readers.
+    CaptureStateLog m_videoLog{m_cameraIndex, "local video capture"};
+    CaptureStateLog m_audioLog{m_cameraIndex, "local audio capture"};
 
     // Used only on the start/stop queue.
     std::thread m_videoReader;

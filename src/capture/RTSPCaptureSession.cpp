@@ -1,15 +1,9 @@
 #include "capture/RTSPCaptureSession.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/dict.h>
-#include <libavutil/error.h>
-#include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 #include <libavutil/samplefmt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <syslog.h>
@@ -20,6 +14,9 @@ extern "C" {
 #include <utility>
 
 #include "capture/CameraUrl.h"
+#include "capture/FfmpegDecoder.h"
+#include "capture/FfmpegInput.h"
+#include "capture/FfmpegObjects.h"
 #include "capture/HttpRequest.h"
 #include "capture/SOAPManager.h"
 #include "core/CameraSettings.h"
@@ -44,18 +41,8 @@ constexpr int kMaxAudioChannels = 8;
 constexpr int32_t kPcmFormatFlags = 12;
 
 std::string ErrorText(int error) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
-    return text;
+    return FfmpegInput::ErrorText(error);
 }
-
-int Interrupted(void* opaque) {
-    return static_cast<const std::atomic<bool>*>(opaque)->load() ? 1 : 0;
-}
-
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
 
 // Planar 4:2:0 planes at their line sizes into a YV12 image: FFmpeg's second
 // plane (Cb) to the buffer's Cb, its third (Cr) to the buffer's Cr.
@@ -138,6 +125,7 @@ void RTSPCaptureSession::CheckStatus() {
     if (m_clock.Monotonic() - LastReceivedData() > kSilenceLimit) {
         // The loop ends through its interrupt callback or at its next packet.
         m_stopped->store(true);
+        m_captureLog.Lost("no data for " + std::to_string(kSilenceLimit.count()) + " s");
         ByteBuffer offline = LoadOfflineImage();
         if (offline.Length() > 0)
             FrameHub::OnJpegFrame(m_cameraIndex, std::move(offline));
@@ -309,7 +297,7 @@ PixelBuffer RTSPCaptureSession::PictureFromFrame(const AVFrame& frame, SwsContex
                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (scaler == nullptr)
         return {};
-    std::unique_ptr<AVFrame, FrameFree> converted(av_frame_alloc());
+    FramePtr converted(av_frame_alloc());
     if (!converted)
         return {};
     converted->width = width;
@@ -341,26 +329,14 @@ std::optional<AudioSample> RTSPCaptureSession::AudioSampleFromFrame(const AVFram
 
 // --- The read loop ---
 
-bool RTSPCaptureSession::OpenInputStream(const std::string& url, AVFormatContext** context,
-                                         const std::atomic<bool>* stopped) {
-    *context = avformat_alloc_context();
-    if (*context == nullptr) {
-        LogErrorFormat("openInputStreamWithURL ERROR - \"%s\" (%d)",
-                       ErrorText(AVERROR(ENOMEM)).c_str(), AVERROR(ENOMEM));
-        return false;
-    }
-    (*context)->interrupt_callback.callback = Interrupted;
-    (*context)->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(stopped);
+bool RTSPCaptureSession::OpenInputStream(const std::string& url, FfmpegInput& input) {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rtsp_transport", "tcp", 0);
     av_dict_set_int(&options, "timeout",
                     std::chrono::duration_cast<std::chrono::microseconds>(kSocketTimeOut).count(),
                     0);
-    const int opened = avformat_open_input(context, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    const int opened = input.Open(url, nullptr, DictionaryPtr(options), false);
     if (opened < 0) {
-        // avformat_open_input has freed the context.
-        *context = nullptr;
         LogErrorFormat("openInputStreamWithURL ERROR - \"%s\" (%d)", ErrorText(opened).c_str(),
                        opened);
         return false;
@@ -368,45 +344,32 @@ bool RTSPCaptureSession::OpenInputStream(const std::string& url, AVFormatContext
     return true;
 }
 
-AVCodecContext* RTSPCaptureSession::CodecContextForStream(int streamIndex,
-                                                          AVFormatContext* context) {
-    const AVCodecParameters* parameters = context->streams[streamIndex]->codecpar;
-    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-    if (codec == nullptr) {
-        LogErrorFormat("ERROR: codec is NULL for stream %d", streamIndex);
-        return nullptr;
+bool RTSPCaptureSession::OpenDecoder(const FfmpegInput& input, int streamIndex,
+                                     FfmpegDecoder& decoder, const char* name) {
+    const FfmpegDecoder::Result result = input.OpenDecoder(streamIndex, decoder);
+    switch (result.step) {
+        case FfmpegDecoder::Step::kNone:
+        case FfmpegDecoder::Step::kOpen: {
+            const AVCodec* codec = decoder.Codec();
+            SystemLog::Write(
+                LOG_INFO,
+                FormatLogTextOf("Found decoder for stream %d codec \"%s\" -> %s", streamIndex,
+                                avcodec_get_name(input.Stream(streamIndex).codecpar->codec_id),
+                                codec->long_name != nullptr ? codec->long_name : codec->name));
+            if (result.Ok())
+                return true;
+            LogErrorFormat("avcodec_open2 %s ERROR - \"%s\" (%d)", name,
+                           ErrorText(result.error).c_str(), result.error);
+            return false;
+        }
+        case FfmpegDecoder::Step::kParameters:
+            LogErrorFormat("avcodec_parameters_to_context ERROR - \"%s\" (%d)",
+                           ErrorText(result.error).c_str(), result.error);
+            return false;
+        default:
+            LogErrorFormat("ERROR: codec is NULL for stream %d", streamIndex);
+            return false;
     }
-    AVCodecContext* codecContext = avcodec_alloc_context3(codec);
-    if (codecContext == nullptr) {
-        LogErrorFormat("ERROR: codec is NULL for stream %d", streamIndex);
-        return nullptr;
-    }
-    const int copied = avcodec_parameters_to_context(codecContext, parameters);
-    if (copied < 0) {
-        LogErrorFormat("avcodec_parameters_to_context ERROR - \"%s\" (%d)",
-                       ErrorText(copied).c_str(), copied);
-        avcodec_free_context(&codecContext);
-        return nullptr;
-    }
-    SystemLog::Write(LOG_INFO,
-                     FormatLogTextOf("Found decoder for stream %d codec \"%s\" -> %s", streamIndex,
-                                     avcodec_get_name(parameters->codec_id),
-                                     codec->long_name != nullptr ? codec->long_name : codec->name));
-    return codecContext;
-}
-
-AVCodecContext* RTSPCaptureSession::OpenDecoder(int streamIndex, AVFormatContext* context,
-                                                const char* name) {
-    AVCodecContext* codecContext = CodecContextForStream(streamIndex, context);
-    if (codecContext == nullptr)
-        return nullptr;
-    const int opened = avcodec_open2(codecContext, codecContext->codec, nullptr);
-    if (opened < 0) {
-        LogErrorFormat("avcodec_open2 %s ERROR - \"%s\" (%d)", name, ErrorText(opened).c_str(),
-                       opened);
-        avcodec_free_context(&codecContext);
-    }
-    return codecContext;
 }
 
 void RTSPCaptureSession::Main(StopToken stopped, uint64_t run,
@@ -440,78 +403,43 @@ void RTSPCaptureSession::Main(StopToken stopped, uint64_t run,
             (*self)->CreateSOAPManager(run, base, user, password);
     });
 
-    AVFormatContext* input = nullptr;
-    if (!OpenInputStream(StreamUrl(*url, settings.mjpegLogin, settings.mjpegPass), &input,
-                         stopped.get()))
+    FfmpegInput input([&stopped] { return stopped->load(); });
+    if (!OpenInputStream(StreamUrl(*url, settings.mjpegLogin, settings.mjpegPass), input))
         return;
 
-    const auto firstStream = [input](AVMediaType type) {
-        for (unsigned i = 0; i < input->nb_streams; ++i) {
-            if (input->streams[i]->codecpar->codec_type == type)
-                return static_cast<int>(i);
-        }
-        return -1;
-    };
-    const int videoIndex = firstStream(AVMEDIA_TYPE_VIDEO);
-    const int audioIndex = firstStream(AVMEDIA_TYPE_AUDIO);
+    const int videoIndex = input.FirstStream(AVMEDIA_TYPE_VIDEO);
+    const int audioIndex = input.FirstStream(AVMEDIA_TYPE_AUDIO);
     SystemLog::Write(LOG_INFO, "Video Stream Index: " + std::to_string(videoIndex));
     SystemLog::Write(LOG_INFO, "Audio Stream Index: " + std::to_string(audioIndex));
-
-    AVCodecContext* videoContext = nullptr;
-    AVCodecContext* audioContext = nullptr;
-    const auto finish = [&] {
-        avcodec_free_context(&videoContext);
-        avcodec_free_context(&audioContext);
-        avformat_close_input(&input);
-    };
-
     if (videoIndex < 0) {
         LogErrorFormat("avcodec_open2 videoCodecContext ERROR - \"%s\" (%d)",
                        ErrorText(AVERROR_STREAM_NOT_FOUND).c_str(), AVERROR_STREAM_NOT_FOUND);
-        finish();
         return;
     }
-    videoContext = OpenDecoder(videoIndex, input, "videoCodecContext");
-    if (videoContext == nullptr) {
-        finish();
+    FfmpegDecoder video;
+    FfmpegDecoder audio;
+    if (!OpenDecoder(input, videoIndex, video, "videoCodecContext"))
         return;
-    }
-    if (audioIndex >= 0) {
-        audioContext = OpenDecoder(audioIndex, input, "audioCodecContext");
-        if (audioContext == nullptr) {
-            finish();
-            return;
-        }
-    }
+    if (audioIndex >= 0 && !OpenDecoder(input, audioIndex, audio, "audioCodecContext"))
+        return;
 
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    SwsContext* scaler = nullptr;
-    if (frame != nullptr && packet != nullptr) {
-        while (true) {
-            const int read = av_read_frame(input, packet);
-            if (read < 0) {
-                if (!stopped->load() && read != AVERROR_EOF)
-                    LogErrorFormat("av_read_frame ERROR - \"%s\" (%d)", ErrorText(read).c_str(),
-                                   read);
-                break;
-            }
-            if (stopped->load()) {
-                av_packet_unref(packet);
-                break;
-            }
-            if (packet->stream_index == videoIndex)
-                DecodeVideoPacket(packet, videoContext, frame, scaler);
-            else if (packet->stream_index == audioIndex && audioContext != nullptr)
-                DecodeAudioPacket(packet, audioContext, frame);
-            av_packet_unref(packet);
-            Touch();
+    m_captureLog.Opened();
+    ScalerPtr scaler;
+    const int ended = input.ReadPackets([&](AVPacket& packet) {
+        if (packet.stream_index == videoIndex) {
+            SwsContext* reused = scaler.release();
+            DecodeVideoPacket(packet, video, reused);
+            scaler.reset(reused);
+        } else if (packet.stream_index == audioIndex && audio.IsOpen()) {
+            DecodeAudioPacket(packet, audio);
         }
-    }
-    sws_freeContext(scaler);
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    finish();
+        Touch();
+        return FfmpegInput::kGoOn;
+    });
+    if (ended < 0 && !stopped->load() && ended != AVERROR_EOF)
+        LogErrorFormat("av_read_frame ERROR - \"%s\" (%d)", ErrorText(ended).c_str(), ended);
+    if (!stopped->load())
+        m_captureLog.Lost(ended == AVERROR_EOF ? "the stream ended" : ErrorText(ended));
     stopped->store(true);
 }
 
@@ -524,35 +452,26 @@ void RTSPCaptureSession::CreateSOAPManager(uint64_t run, std::string baseUrl, st
     m_soapManager->Connect();
 }
 
-void RTSPCaptureSession::DecodePacket(AVPacket* packet, AVCodecContext* codecContext,
-                                      AVFrame* frame, const char* name, bool receiveErrorText,
+void RTSPCaptureSession::DecodePacket(const AVPacket& packet, FfmpegDecoder& decoder,
+                                      const char* name, bool receiveErrorText,
                                       const std::function<void(AVFrame&)>& use) {
-    const int sent = avcodec_send_packet(codecContext, packet);
-    if (sent < 0) {
-        LogErrorFormat("%s avcodec_send_packet ERROR - \"%s\" (%d)", name, ErrorText(sent).c_str(),
-                       sent);
-        return;
-    }
-    while (true) {
-        const int received = avcodec_receive_frame(codecContext, frame);
-        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
-            return;
-        if (received < 0) {
-            if (receiveErrorText)
-                LogErrorFormat("%s avcodec_receive_frame ERROR - \"%s\" (%d)", name,
-                               ErrorText(received).c_str(), received);
-            else
-                LogErrorFormat("%s avcodec_receive_frame ERROR", name);
-            return;
-        }
-        use(*frame);
-        av_frame_unref(frame);
-    }
+    const FfmpegDecoder::Result result = decoder.Decode(packet, [&](AVFrame& frame) {
+        use(frame);
+        return true;
+    });
+    if (result.step == FfmpegDecoder::Step::kSend)
+        LogErrorFormat("%s avcodec_send_packet ERROR - \"%s\" (%d)", name,
+                       ErrorText(result.error).c_str(), result.error);
+    else if (result.step == FfmpegDecoder::Step::kReceive && receiveErrorText)
+        LogErrorFormat("%s avcodec_receive_frame ERROR - \"%s\" (%d)", name,
+                       ErrorText(result.error).c_str(), result.error);
+    else if (result.step == FfmpegDecoder::Step::kReceive)
+        LogErrorFormat("%s avcodec_receive_frame ERROR", name);
 }
 
-void RTSPCaptureSession::DecodeVideoPacket(AVPacket* packet, AVCodecContext* codecContext,
-                                           AVFrame* frame, SwsContext*& scaler) {
-    DecodePacket(packet, codecContext, frame, "decodeVideoPacket", false, [&](AVFrame& picture) {
+void RTSPCaptureSession::DecodeVideoPacket(const AVPacket& packet, FfmpegDecoder& decoder,
+                                           SwsContext*& scaler) {
+    DecodePacket(packet, decoder, "decodeVideoPacket", false, [&](AVFrame& picture) {
         PixelBuffer image = PictureFromFrame(picture, scaler);
         if (image.DataSize() > 0) {
             FrameHub::OnVideoFrame(m_cameraIndex, std::move(image));
@@ -563,17 +482,14 @@ void RTSPCaptureSession::DecodeVideoPacket(AVPacket* packet, AVCodecContext* cod
     });
 }
 
-void RTSPCaptureSession::DecodeAudioPacket(AVPacket* packet, AVCodecContext* codecContext,
-                                           AVFrame* frame) {
+void RTSPCaptureSession::DecodeAudioPacket(const AVPacket& packet, FfmpegDecoder& decoder) {
     // Only the G.711 decoders are taken; other audio is dropped undecoded.
-    if (codecContext->codec_id != AV_CODEC_ID_PCM_MULAW &&
-        codecContext->codec_id != AV_CODEC_ID_PCM_ALAW) {
+    if (decoder.CodecId() != AV_CODEC_ID_PCM_MULAW && decoder.CodecId() != AV_CODEC_ID_PCM_ALAW) {
         if (!m_loggedUnknownAudio.exchange(true))
-            LogErrorFormat("ERROR: Unknown audio codec: %s",
-                           avcodec_get_name(codecContext->codec_id));
+            LogErrorFormat("ERROR: Unknown audio codec: %s", avcodec_get_name(decoder.CodecId()));
         return;
     }
-    DecodePacket(packet, codecContext, frame, "decodeAudioPacket", true, [&](AVFrame& audio) {
+    DecodePacket(packet, decoder, "decodeAudioPacket", true, [&](AVFrame& audio) {
         if (auto sample = AudioSampleFromFrame(audio)) {
             sample->ToMonoFloat();
             CameraStatusTable::PushAudioSample(m_cameraIndex, std::move(*sample));

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "capture/CaptureStateLog.h"
 #include "media/AudioSample.h"
 #include "media/PixelBuffer.h"
 #include "platform/Clock.h"
@@ -31,8 +32,6 @@
 #include "platform/ObserverToken.h"
 #include "platform/SerialQueue.h"
 
-struct AVCodecContext;
-struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
 struct SwsContext;
@@ -40,6 +39,8 @@ struct SwsContext;
 namespace vyra {
 
 class CameraSettings;
+class FfmpegDecoder;
+class FfmpegInput;
 class SOAPManager;
 
 class RTSPCaptureSession {
@@ -138,20 +139,18 @@ private:
     void ReceivedPTZ(int direction);
     void LogError(const std::string& text);
     void LogErrorFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    bool OpenInputStream(const std::string& url, AVFormatContext** context,
-                         const std::atomic<bool>* stopped);
-    AVCodecContext* CodecContextForStream(int streamIndex, AVFormatContext* context);
-    // The stream's decoder, opened; null (logged with name) on failure.
-    AVCodecContext* OpenDecoder(int streamIndex, AVFormatContext* context, const char* name);
+    // Opens the stream into input; false with the error logged.
+    bool OpenInputStream(const std::string& url, FfmpegInput& input);
+    // The stream's decoder, opened; false (logged with name) on failure.
+    bool OpenDecoder(const FfmpegInput& input, int streamIndex, FfmpegDecoder& decoder,
+                     const char* name);
     // Sends the packet and hands each frame it yields to use; an error is
     // logged under name (with FFmpeg's text for a receive error when asked)
     // and ends the packet.
-    void DecodePacket(AVPacket* packet, AVCodecContext* codecContext, AVFrame* frame,
-                      const char* name, bool receiveErrorText,
-                      const std::function<void(AVFrame&)>& use);
-    void DecodeVideoPacket(AVPacket* packet, AVCodecContext* codecContext, AVFrame* frame,
-                           SwsContext*& scaler);
-    void DecodeAudioPacket(AVPacket* packet, AVCodecContext* codecContext, AVFrame* frame);
+    void DecodePacket(const AVPacket& packet, FfmpegDecoder& decoder, const char* name,
+                      bool receiveErrorText, const std::function<void(AVFrame&)>& use);
+    void DecodeVideoPacket(const AVPacket& packet, FfmpegDecoder& decoder, SwsContext*& scaler);
+    void DecodeAudioPacket(const AVPacket& packet, FfmpegDecoder& decoder);
     void Touch();
 
     const int m_cameraIndex;
@@ -170,6 +169,8 @@ private:
 
     // Monotonic nanoseconds of the last packet (or of the start).
     std::atomic<int64_t> m_lastReceived{0};
+    // Opened and lost by the read loops, lost by the watchdog.
+    CaptureStateLog m_captureLog{m_cameraIndex, "RTSP capture"};
     // Once per session object.
     std::atomic<bool> m_loggedUnknownAudio{false};
     std::atomic<bool> m_loggedPictureSize{false};

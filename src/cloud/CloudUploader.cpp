@@ -1,10 +1,13 @@
 #include "cloud/CloudUploader.h"
 
+#include <syslog.h>
+
 #include <algorithm>
 #include <utility>
 
 #include "cloud/CloudResponse.h"
 #include "cloud/CloudUploadManager.h"
+#include "core/CameraLog.h"
 #include "core/CameraStatusBridge.h"
 
 namespace vyra {
@@ -138,6 +141,9 @@ void CloudUploader::timeoutCameraWithCloudUploadError(const HttpClient::Response
         if (auto alert = CloudResponse::AlertText(error->body))
             text = std::move(*alert);
     }
+    // The text is the server's own: one bounded line in the log.
+    CameraLog::Write(LOG_WARNING, m_cameraIndex,
+                     "cloud upload failed: " + CameraLog::OneLine(text));
     CameraStatusBridge::SetCloudUploadError(m_cameraIndex, text);
     m_manager.timeoutCameraWithIndex(m_cameraIndex);
 }

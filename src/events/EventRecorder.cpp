@@ -2,11 +2,13 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 
+#include "core/CameraLog.h"
 #include "core/CameraSettings.h"
 #include "core/Log.h"
 #include "core/TimeHelpers.h"
@@ -192,6 +194,7 @@ void EventRecorder::StartRecording() {
     m_open = true;
     // A ".nfo" of zeros marks the event from its first moment.
     WriteRecordingInfo();
+    CameraLog::Write(LOG_INFO, m_cameraIndex, "recording started (" + m_eventName + ")");
 }
 
 void EventRecorder::WriteRecordingInfo() {
@@ -300,16 +303,23 @@ void EventRecorder::FinalizeRecording(const std::string& basePath) {
                       info.soundCount >= settings.soundRecordingThreshold;
     const bool built = keep && FinalizeWebmEvent(basePath, info.width, info.height,
                                                  info.audioChannels, info.sampleRate);
+    const std::string fileName = LastComponent(basePath);
     // A kept event that could not be built keeps its block files for the
     // next start; nothing goes to the cloud.
-    if (keep && !built)
+    if (keep && !built) {
+        CameraLog::Write(
+            LOG_WARNING, m_cameraIndex,
+            "recording kept as blocks (" + fileName + "): its video could not be built");
         return;
+    }
+    CameraLog::Write(LOG_INFO, m_cameraIndex,
+                     keep ? "recording finished (" + fileName + ".webm)"
+                          : "recording finished, not kept (" + fileName + ")");
     for (const char* extension : kBlockExtensions) ::unlink((basePath + extension).c_str());
 
     EventCloudSink* cloud = GetEventCloudSink();
     if (!settings.cloudUploadEnabled || cloud == nullptr)
         return;
-    const std::string fileName = LastComponent(basePath);
     const std::string cloudName = CloudEventName(fileName);
     const std::string webmPath = basePath + ".webm";
     if (settings.uploadCloudVideos && built) {

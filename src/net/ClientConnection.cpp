@@ -15,6 +15,7 @@
 #include "net/ServerConnection.h"
 #include "net/ServerProtocol.h"
 #include "net/USocket.h"
+#include "net/ViewerLog.h"
 
 namespace vyra {
 
@@ -179,6 +180,8 @@ void ClientConnection::TickSynReceived(Clock::MonoTime now) {
 bool ClientConnection::OnSyn(const uint8_t* data, uint32_t length) {
     if (length <= kHashLength) {
         LogMessage("OP_SYN does not include alt account hash", 4);
+        if (ViewerLog* log = m_manager->GetViewerLog())
+            log->Refused(GetRemoteHost());
         OnAccept(false);
         return false;
     }
@@ -191,6 +194,8 @@ bool ClientConnection::OnSyn(const uint8_t* data, uint32_t length) {
         return true;
     }
     LogMessage("OP_SYN alt account hash is incorrect", 4);
+    if (ViewerLog* log = m_manager->GetViewerLog())
+        log->Refused(GetRemoteHost());
     OnAccept(false);
     return false;
 }

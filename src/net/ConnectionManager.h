@@ -26,6 +26,7 @@ class ClientConnection;
 class LanDiscoverySocket;
 class ServerConnection;
 class USocket;
+class ViewerLog;
 
 class ConnectionManager {
 public:
@@ -65,6 +66,9 @@ public:
     // This camera as the rendezvous servers see it; empty until a reply.
     Host& GetLocalHost() { return m_localHost; }
     const Host& GetLocalHost() const { return m_localHost; }
+    // The system-log lines of the camera's viewers; null for a manager that
+    // serves no camera.
+    virtual ViewerLog* GetViewerLog() { return nullptr; }
 
     size_t GetSessionCount() const { return m_sessions.size(); }
     ClientConnection& GetSession(size_t index) const { return *m_sessions[index].session; }

@@ -21,6 +21,7 @@
 #include "net/EventMessages.h"
 #include "net/MacConnectionManager.h"
 #include "net/SourceSettingsMessage.h"
+#include "net/ViewerLog.h"
 
 namespace vyra {
 
@@ -97,6 +98,8 @@ MacConnection::MacConnection(USocket* socket, MacConnectionManager* manager, int
 }
 
 MacConnection::~MacConnection() {
+    if (m_connectLogged)
+        m_macManager->GetViewerLog()->Disconnected(GetRemoteHost());
     // A session that ends stops holding the talk-back.
     if (TalkBackConnection() == m_sessionId)
         SetTalkBackConnection(0);
@@ -132,6 +135,10 @@ void MacConnection::Accept(const Host& viewer, const std::vector<ProxyEntry>& re
 // --- Handshake ends ---
 
 void MacConnection::OnAccept(bool ok) {
+    if (ok && !m_connectLogged) {
+        m_macManager->GetViewerLog()->Connected(GetRemoteHost(), !IsConnected());
+        m_connectLogged = true;
+    }
     if (ok && IsConnected()) {
         m_relay.SetUdpConnected(true);
         if (m_relay.IsConnected()) {
@@ -320,8 +327,10 @@ void MacConnection::OnAuthenticate(const ByteBuffer& message) {
     if (proof.Length() == token.Length() &&
         ConstantTimeEqual(proof.Data(), token.Data(), token.Length())) {
         m_authenticated = true;
+        m_macManager->GetViewerLog()->LoggedIn(GetRemoteHost());
         return;
     }
+    m_macManager->GetViewerLog()->Refused(GetRemoteHost());
     Close();
 }
 

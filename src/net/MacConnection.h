@@ -165,6 +165,8 @@ private:
     MacConnectionManager* m_macManager;
     int m_cameraIndex;
     bool m_authenticated = false;
+    // "connected" went to the system log, so "disconnected" follows.
+    bool m_connectLogged = false;
     ClientProxySocket m_relay;
     Clock::MonoTime m_acceptTime{};
     std::vector<ProxyEntry> m_relays;

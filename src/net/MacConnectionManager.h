@@ -17,6 +17,7 @@
 
 #include "capture/MJPEGSocketOwner.h"
 #include "net/ConnectionManager.h"
+#include "net/ViewerLog.h"
 #include "platform/Clock.h"
 
 namespace vyra {
@@ -77,6 +78,7 @@ public:
     EventRecorder* GetEventRecorder() const;
 
     int GetCameraIndex() const { return m_cameraIndex; }
+    ViewerLog* GetViewerLog() override { return &m_viewerLog; }
     NetworkParts& GetParts() const { return m_parts; }
     RelayListener* GetRelayListener() const { return m_relayListener.get(); }
     bool HasLanSocket() const { return m_lanSocket != nullptr; }
@@ -127,6 +129,8 @@ private:
 
     NetworkParts& m_parts;
     int m_cameraIndex;
+    // Outlives the sessions: CloseAll runs in the destructor's body.
+    ViewerLog m_viewerLog{m_cameraIndex, GetClock()};
     std::unique_ptr<RelayListener> m_relayListener;
     Clock::MonoTime m_lastReceive;
     std::optional<Clock::MonoTime> m_routerMappingTime;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 #include "cloud/CloudTestFixture.h"
 #include "cloud/CloudUploadCamera.h"
+#include "core/CameraLog.h"
+#include "support/SystemLogCapture.h"
 
 namespace vyra::testing {
 namespace {
@@ -109,6 +112,27 @@ TEST_F(CloudUploaderTest, FailedLoginTextsComeFromTheServersAlertPair) {
         EXPECT_EQ(m_notifications, 1);
         EXPECT_TRUE(HeldOff());
     }
+}
+
+TEST_F(CloudUploaderTest, AFailureGoesToTheSystemLogAsOneBoundedLineOfTheServersText) {
+    test::SystemLogCapture log;
+    const std::string message = "Line one\r\nLine two\x1b[2J" + std::string(500, 'x');
+    const nlohmann::json body = {{"alertTitle", "Account Locked"}, {"alertMessage", message}};
+    ASSERT_TRUE(m_server.Script("login.php", 403, body.dump()));
+    std::optional<bool> loggedIn;
+    ASSERT_TRUE(m_uploader->loginWithEmail(kEmail, kPassword, [&](bool ok) { loggedIn = ok; }));
+    ASSERT_TRUE(PumpUntil([&] { return loggedIn.has_value(); }));
+
+    const std::string prefix = "camera 3: cloud upload failed: ";
+    const auto lines = log.LinesStartingWith(prefix);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(prefix + "Account Locked - Line one  Line two [2J" +
+                  std::string(CameraLog::kMaxOutsideText - 39, 'x') + "...",
+              lines[0]);
+    log.ExpectNoText(kPassword);
+    log.ExpectNoText(kEmail);
+    // The camera's error text keeps the server's whole text.
+    EXPECT_EQ("Account Locked - " + message, CameraStatusBridge::CloudUploadError(kCamera));
 }
 
 TEST_F(CloudUploaderTest, AnEmptyPasswordSendsNothing) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "support/CameraTestEnvironment.h"
 #include "support/FfmpegDecodeCheck.h"
 #include "support/RunCommand.h"
+#include "support/SystemLogCapture.h"
 
 namespace vyra {
 namespace {
@@ -363,6 +365,48 @@ TEST_F(EventRecorderTest, DestroyingTheRecorderFinalisesTheOpenEvent) {
     ASSERT_EQ(Webms().size(), 1u);
     EXPECT_EQ(Files().size(), 1u);
     ExpectDecodes(Folder() + "/" + Webms()[0]);
+}
+
+TEST_F(EventRecorderTest, TheSystemLogTellsOfEachRecordingWithoutASecret) {
+    ASSERT_NO_FATAL_FAILURE(Store([](CameraSettings& s) {
+        s.motionRecordingThreshold = 2;
+        s.password = "Top/Secret@1";
+        s.cloudPassword = "Cloud/Secret@2";
+    }));
+    m_recorder = std::make_unique<EventRecorder>(kCamera, m_clock);
+    test::SystemLogCapture log;
+    const struct {
+        const char* name;
+        int triggers;      // counted motion triggers, 1.2 s apart
+        bool webmBlocked;  // a folder stands where the WebM goes
+        const char* end;   // the line at its end, %s the event's name
+    } cases[] = {
+        {"kept", 2, false, "recording finished (%s.webm)"},
+        {"below the threshold", 1, false, "recording finished, not kept (%s)"},
+        {"kept, but its WebM cannot be written", 2, true,
+         "recording kept as blocks (%s): its video could not be built"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        CameraStatusTable::SetRecording(kCamera, true);
+        for (int step = 0; step < 15; ++step) Step(step % 6 == 0 && step / 6 < c.triggers);
+        ASSERT_TRUE(m_recorder->IsOpen());
+        const std::string event = m_recorder->GetEventName();
+        if (c.webmBlocked)
+            fs::create_directory(Folder() + "/" + event + ".webm");
+        CameraStatusTable::SetRecording(kCamera, false);
+        m_recorder->Tick();
+        ASSERT_FALSE(m_recorder->IsOpen());
+        char end[200];
+        std::snprintf(end, sizeof end, c.end, event.c_str());
+        EXPECT_EQ((std::vector<std::string>{"camera 0: recording started (" + event + ")",
+                                            std::string("camera 0: ") + end}),
+                  log.LinesStartingWith("camera 0: recording"));
+        log.ExpectNoText("Top/Secret@1");
+        log.ExpectNoText("Cloud/Secret@2");
+        m_clock.Advance(2s);
+    }
 }
 
 TEST_F(EventRecorderTest, TimecodesNeverGoBackWhenTheWallClockDoes) {

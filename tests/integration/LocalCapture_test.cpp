@@ -28,6 +28,7 @@
 #include "support/CameraTestEnvironment.h"
 #include "support/NodeProcess.h"
 #include "support/RunCommand.h"
+#include "support/SystemLogCapture.h"
 #include "support/TestFolders.h"
 
 namespace vyra {
@@ -196,6 +197,24 @@ TEST_F(LocalCaptureTest, VideoArrivesAtAbout15FramesASecond) {
     const int32_t atStop = FrameCount();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(FrameCount(), atStop) << "nothing arrives after the stop";
+}
+
+TEST_F(LocalCaptureTest, TheSystemLogTellsOfADeviceThatOpensAndEnds) {
+    test::SystemLogCapture log;
+    ASSERT_NO_FATAL_FAILURE(SaveCamera("lavfi:" + TestSource(":duration=1"), "No Audio"));
+    PXCaptureSession session(0, m_noDevices);
+    session.StartRunning();
+    ASSERT_TRUE(WaitForFrames(1, kFirstFrameWait));
+    const std::vector<std::string> expected = {"camera 0: local video capture opened",
+                                               "camera 0: local video capture lost (End of file)"};
+    const auto deadline = SteadyClock::now() + 10s;
+    while (log.LinesStartingWith("camera 0: local").size() < expected.size() &&
+           SteadyClock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(expected, log.LinesStartingWith("camera 0: local"));
+    log.ExpectNoText("secret");
+    session.StopRunning();
+    session.WaitUntilStartStopIdle();
 }
 
 TEST_F(LocalCaptureTest, AudioArrivesAsMonoFloatAt44100Hz) {

@@ -236,6 +236,30 @@ TEST_F(RtspCameraTest, RestartRightAfterASilenceStopKeepsTheNewRun) {
     EXPECT_FALSE(m_session->IsStopped());
 }
 
+TEST_F(RtspCameraTest, TheSystemLogTellsOfTheCaptureOpenedLostAndBack) {
+    StartServer(Audio::kNone, "admin", "Top/Secret@1");
+    StartSession("admin", "Top/Secret@1");
+    ASSERT_TRUE(FramesFlow(5));
+    m_clock.Advance(11s);
+    m_session->CheckStatus();
+    ASSERT_TRUE(m_session->IsStopped());
+    m_session->CheckStatus();
+    ASSERT_TRUE(FramesFlow(5)) << CameraStatusTable::GetNetworkCameraError(kCamera);
+
+    std::lock_guard<std::mutex> lock(m_logMutex);
+    std::vector<std::string> capture;
+    for (const std::string& line : m_log) {
+        if (line.rfind("camera 3: RTSP capture", 0) == 0)
+            capture.push_back(line);
+        EXPECT_EQ(std::string::npos, line.find("Secret")) << line;
+        EXPECT_EQ(std::string::npos, line.find("rtsp://")) << line;
+    }
+    EXPECT_EQ((std::vector<std::string>{"camera 3: RTSP capture opened",
+                                        "camera 3: RTSP capture lost (no data for 10 s)",
+                                        "camera 3: RTSP capture back"}),
+              capture);
+}
+
 TEST_F(RtspCameraTest, OpusTrackIsReportedOnceAndVideoPlays) {
     StartServer(Audio::kOpus);
     StartSession();

@@ -34,6 +34,7 @@
 #include "platform/ManualClock.h"
 #include "platform/UserDefaults.h"
 #include "support/ByteConversions.h"
+#include "support/SystemLogCapture.h"
 #include "support/TestFolders.h"
 
 namespace vyra {
@@ -745,6 +746,81 @@ TEST_F(ViewerSessionTest, AUdpHandshakeWhileTheRelayIsPairedTakesOverWithoutASec
     EXPECT_EQ(2u, Log().served.size());
     EXPECT_EQ(2u, Taken(MacConnection::OP_IMAGE).size());
     EXPECT_EQ(1u, relay.ConnectionCount());
+}
+
+// --- The system log ---
+
+TEST_F(ViewerSessionTest, TheSystemLogTellsOfEachViewerWithoutASecret) {
+    SaveEncryption(1);
+    test::SystemLogCapture log;
+    std::vector<std::string> expected;
+    auto viewerLine = [&](const std::string& what) {
+        expected.push_back("camera 1: viewer " + m_viewer->Address().ToString() + " " + what);
+    };
+
+    // One viewer logs in and leaves.
+    NewViewer();
+    Connect();
+    ASSERT_TRUE(AgreeKey(1));
+    ASSERT_TRUE(m_viewer->Login(Token()));
+    Deliver();
+    ASSERT_TRUE(Session()->IsAuthenticated());
+    m_viewer->Close();
+    ASSERT_TRUE(RunUntil([&] { return m_manager->GetSessionCount() == 0; }, 1s));
+    viewerLine("connected");
+    viewerLine("logged in");
+    viewerLine("disconnected");
+    EXPECT_EQ(expected, log.LinesStartingWith("camera 1: viewer"));
+
+    // One fails its login.
+    NewViewer();
+    Connect();
+    ASSERT_TRUE(AgreeKey(1));
+    ASSERT_TRUE(m_viewer->Login(TestViewer::LoginToken(kLogin, "Secret")));
+    ASSERT_TRUE(RunUntil([&] { return m_manager->GetSessionCount() == 0; }, 3s, 5ms));
+    viewerLine("connected");
+    viewerLine("refused (wrong login)");
+    viewerLine("disconnected");
+    EXPECT_EQ(expected, log.LinesStartingWith("camera 1: viewer"));
+
+    // One proves the wrong account in its handshake.
+    NewViewer();
+    m_viewer->SetSynPayload(Bytes(20, 0xab));
+    AcceptViewer();
+    m_viewer->Connect();
+    ASSERT_TRUE(RunUntil([&] { return m_manager->GetSessionCount() == 0; }, 3s, 5ms));
+    viewerLine("refused (wrong login)");
+    EXPECT_EQ(expected, log.LinesStartingWith("camera 1: viewer"));
+
+    log.ExpectNoText(kPassword);
+    log.ExpectNoText(kLogin);
+    log.ExpectNoBytes(m_manager->GetAccountHash());
+    log.ExpectNoBytes(m_manager->GetAlternateAccountHash());
+    log.ExpectNoBytes(ToBuffer(Token()));
+}
+
+TEST_F(ViewerSessionTest, RefusalsOfOneCameraAreRateLimitedAcrossItsSessions) {
+    test::SystemLogCapture log;
+    auto refuse = [&] {
+        NewViewer();
+        m_viewer->SetSynPayload(Bytes(20, 0xab));
+        AcceptViewer();
+        m_viewer->Connect();
+        ASSERT_TRUE(RunUntil([&] { return m_manager->GetSessionCount() == 0; }, 3s, 5ms));
+    };
+    const Clock::MonoTime first = m_clock.Monotonic();
+    for (int attempt = 0; attempt < 8; ++attempt) ASSERT_NO_FATAL_FAILURE(refuse());
+    ASSERT_LT(m_clock.Monotonic() - first, 60s);
+    EXPECT_EQ(5u, log.LinesStartingWith("camera 1: viewer").size());
+
+    // The next minute says what was left out, then logs again.
+    m_clock.Advance(60s);
+    ASSERT_NO_FATAL_FAILURE(refuse());
+    const std::vector<std::string> lines = log.LinesStartingWith("camera 1: ");
+    ASSERT_EQ(7u, lines.size());
+    EXPECT_EQ("camera 1: 3 more \"viewer refused\" lines suppressed", lines[5]);
+    EXPECT_EQ("camera 1: viewer " + m_viewer->Address().ToString() + " refused (wrong login)",
+              lines[6]);
 }
 
 }  // namespace
