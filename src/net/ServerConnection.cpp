@@ -16,6 +16,7 @@
 #include "core/Log.h"
 #include "core/SecureRandom.h"
 #include "core/ServiceConfig.h"
+#include "core/TimeHelpers.h"
 #include "media/CameraStatusTable.h"
 #include "net/BoundPort.h"
 #include "net/MacConnectionManager.h"
@@ -28,8 +29,6 @@ namespace vyra {
 
 namespace {
 
-using std::chrono::duration_cast;
-using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr const char* kServerNameSettings[2] = {"VYRA_SERVER_HOST_1", "VYRA_SERVER_HOST_2"};
@@ -42,13 +41,6 @@ constexpr int64_t kNameRefreshSeconds = 3600;
 constexpr int kNotifyMotion = 0;
 constexpr int kNotifySound = 1;
 
-int64_t ElapsedMs(Clock::MonoTime now, Clock::MonoTime since) {
-    return duration_cast<milliseconds>(now - since).count();
-}
-
-int64_t ElapsedSeconds(Clock::MonoTime now, Clock::MonoTime since) {
-    return duration_cast<seconds>(now - since).count();
-}
 
 ServerId IdFrom(const ByteBuffer& bytes) {
     ServerId id{};
@@ -106,7 +98,8 @@ Clock& ServerConnection::GetClock() const {
     return m_manager->GetClock();
 }
 
-void ServerConnection::RefreshServerNames(bool atPing) {
+std::array<bool, 2> ServerConnection::RefreshServerNames(bool atPing) {
+    std::array<bool, 2> arrived{};
     for (size_t i = 0; i < m_resolvers.size(); ++i) {
         std::optional<NetAddress> resolved = m_resolvers[i].Take();
         if (!resolved || resolved->IsIPv4Empty())
@@ -117,12 +110,13 @@ void ServerConnection::RefreshServerNames(bool atPing) {
             // whole run.
             record = Host(0, *resolved);
             m_serverAddresses[i] = *resolved;
+            arrived[i] = true;
         } else if (!resolved->Equals(m_serverAddresses[i])) {
             m_serverAddresses[i] = *resolved;
         }
     }
     const Clock::MonoTime now = GetClock().Monotonic();
-    const bool refreshDue = ElapsedSeconds(now, m_lastResolution) > kNameRefreshSeconds;
+    const bool refreshDue = WholeSecondsBetween(now, m_lastResolution) > kNameRefreshSeconds;
     if (refreshDue)
         m_lastResolution = now;
     for (size_t i = 0; i < m_resolvers.size(); ++i) {
@@ -130,22 +124,27 @@ void ServerConnection::RefreshServerNames(bool atPing) {
         if (refreshDue || (atPing && record.IsEmpty()))
             m_resolvers[i].Start(ServiceSetting(kServerNameSettings[i]), kServerPort);
     }
+    return arrived;
 }
 
 void ServerConnection::Tick() {
     const Clock::MonoTime now = GetClock().Monotonic();
-    RefreshServerNames(false);
-    if (!m_pingTimer || ElapsedMs(now, *m_pingTimer) > kPingIntervalMs) {
+    const std::array<bool, 2> arrived = RefreshServerNames(false);
+    if (!m_pingTimer || MillisecondsBetween(now, *m_pingTimer) > kPingIntervalMs) {
         m_pingTimer = now;
         RefreshServerNames(true);
-        SendPing();
+        SendPing({true, true});
+    } else if (arrived[0] || arrived[1]) {
+        // A name that resolved after the registration went out: that server
+        // hears from the camera now rather than at the next ping.
+        SendPing(arrived);
     }
-    if (!m_stepTimer || ElapsedMs(now, *m_stepTimer) > kAlertStepMs) {
+    if (!m_stepTimer || MillisecondsBetween(now, *m_stepTimer) > kAlertStepMs) {
         m_stepTimer = now;
         AlertStep();
     }
     if (AppSettings::GetSendServerKeepAlives() &&
-        ElapsedSeconds(now, m_keepAliveMark) > kKeepAliveAfterSeconds) {
+        WholeSecondsBetween(now, m_keepAliveMark) > kKeepAliveAfterSeconds) {
         m_keepAliveMark += kKeepAliveRepeat;
         SendKeepAlives();
     }
@@ -170,7 +169,7 @@ void ServerConnection::SendToServer(const Host& server, std::span<const uint8_t>
         GetSocket()->Send(this, datagram.data(), static_cast<int>(datagram.size()), server);
 }
 
-void ServerConnection::SendPing() {
+void ServerConnection::SendPing(std::array<bool, 2> to) {
     USocket* socket = GetSocket();
     if (socket == nullptr)
         return;
@@ -196,8 +195,10 @@ void ServerConnection::SendPing() {
     std::array<uint8_t, kServerDatagramSize> buffer{};
     const int length = BuildPing(buffer, GetPacketHeader(), fields);
     const std::span<const uint8_t> datagram(buffer.data(), static_cast<size_t>(length));
-    SendToServer(GetRemoteHost(), datagram);
-    SendToServer(m_server2, datagram);
+    if (to[0])
+        SendToServer(GetRemoteHost(), datagram);
+    if (to[1])
+        SendToServer(m_server2, datagram);
 }
 
 void ServerConnection::SendKeepAlives() {
@@ -254,7 +255,7 @@ void ServerConnection::RequestStep() {
         return;
     }
     const Clock::MonoTime now = GetClock().Monotonic();
-    if (ElapsedMs(now, GetRequestTimer()) <= kRequestIntervalMs)
+    if (MillisecondsBetween(now, GetRequestTimer()) <= kRequestIntervalMs)
         return;
     SetTries(GetTries() - 1);
     SetRequestTimer(now);
@@ -360,7 +361,7 @@ void ServerConnection::OnPong(const PongReply& reply, int server) {
     Host& local = m_manager->GetLocalHost();
     local = Host(0, reply.host.GetPublicAddress(), reply.host.GetPrivateAddress());
     if (GetSocket() != nullptr && !local.GetPrivateAddress().Equals(GetSocket()->GetLocalAddress()))
-        SendPing();
+        SendPing({true, true});
     local.SetNpatType(reply.npatType);
     if (reply.npatType == 0)
         RunNatTest(server);

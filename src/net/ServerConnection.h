@@ -87,9 +87,11 @@ private:
     enum Refusal { kMotionServer1, kMotionServer2, kSoundServer1, kSoundServer2 };
 
     Clock& GetClock() const;
-    // Takes finished name resolutions; starts new ones when due.
-    void RefreshServerNames(bool atPing);
-    void SendPing();
+    // Takes finished name resolutions, telling which servers got their
+    // first address; starts new ones when due.
+    std::array<bool, 2> RefreshServerNames(bool atPing);
+    // The ping, to the servers to marks.
+    void SendPing(std::array<bool, 2> to);
     void SendKeepAlives();
     void AlertStep();
     void RequestStep();

@@ -181,15 +181,18 @@ public:
         to.sin_port = htons(port);
         ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
-    // The next datagram within a couple of seconds, or nullopt.
-    std::optional<std::string> Receive() const {
+    // The next datagram within a couple of seconds (at once with
+    // waitMs 0), or nullopt.
+    std::optional<std::string> Receive(int waitMs = 2000) const {
         pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, 2000) <= 0)
+        if (::poll(&p, 1, waitMs) <= 0)
             return std::nullopt;
         char buffer[2048];
         const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
         return n < 0 ? std::nullopt : std::optional<std::string>(std::string(buffer, n));
     }
+
+    std::optional<std::string> ReceiveNow() const { return Receive(0); }
 
 private:
     int m_fd = -1;
@@ -609,6 +612,112 @@ TEST_F(MacConnectionManagerTest, UnresolvedServerNameIsResolvedAgainAtTheNextPin
     m_clock.Advance(std::chrono::milliseconds(10001));
     settle(before + 1);
     EXPECT_EQ("127.0.0.1:13613", client.GetServerHost(0).GetPublicAddress().ToString());
+}
+
+// Answers "server-one.test" with a peer's address once the test lets it.
+class SlowNameParts final : public FakeParts {
+public:
+    SlowNameParts(Clock& clock, uint16_t port) : FakeParts(clock), m_port(port) {}
+    NameResolver::ResolveFunction HostResolver() override {
+        return [gate = gate, port = m_port](const std::string& name, int) {
+            std::unique_lock lock(gate->mutex);
+            gate->changed.wait(lock, [&] { return gate->open; });
+            ++gate->answered;
+            gate->changed.notify_all();
+            return name == "server-one.test" ? NetAddress(kLoopback, port) : NetAddress();
+        };
+    }
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int answered = 0;
+    };
+    void Open() {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+        gate->changed.notify_all();
+    }
+    // Whether count answers were given within wait (real time: the
+    // resolver runs on its own thread).
+    bool WaitAnswered(int count, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+        std::unique_lock lock(gate->mutex);
+        return gate->changed.wait_for(lock, wait, [&] { return gate->answered >= count; });
+    }
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+
+private:
+    uint16_t m_port;
+};
+
+uint8_t OpcodeOf(const std::string& datagram) {
+    return datagram.size() > 48 ? static_cast<uint8_t>(datagram[48]) : 0xff;
+}
+
+TEST_F(MacConnectionManagerTest, AServerWhoseNameResolvesLateIsPingedWhenItsAddressArrives) {
+    UdpPeer server;
+    m_environment.Set("VYRA_SERVER_HOST_1", "server-one.test");
+    SlowNameParts parts(m_clock, server.Port());
+    MacConnectionManager manager(1, parts);
+    manager.Tick();  // the first ping finds no address for server 1
+    parts.Open();
+    ASSERT_TRUE(parts.WaitAnswered(1));
+    m_clock.Advance(std::chrono::milliseconds(5));
+    // The answer lands a moment after the resolver gave it.
+    std::optional<std::string> ping;
+    for (int turn = 0; turn < 200 && !ping; ++turn) {
+        manager.Tick();
+        ping = server.Receive(10);
+    }
+    ASSERT_TRUE(ping) << "no ping before the next 10 s";
+    EXPECT_EQ(OpcodeOf(*ping), 0);
+    // The 10 s rhythm stays: nothing more until then, then the next ping.
+    m_clock.Advance(std::chrono::milliseconds(9995));
+    manager.Tick();
+    EXPECT_FALSE(server.ReceiveNow());
+    m_clock.Advance(std::chrono::milliseconds(10));
+    manager.Tick();
+    const std::optional<std::string> next = server.Receive();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(OpcodeOf(*next), 0);
+}
+
+TEST_F(MacConnectionManagerTest, KeepAlivesAndTheNameRefreshCountWholeSeconds) {
+    UdpPeer server;
+    m_environment.Set("VYRA_SERVER_HOST_1", "server-one.test");
+    SlowNameParts parts(m_clock, server.Port());
+    parts.Open();
+    SettingsStore().SetBool("SendServerKeepAlives", true);
+    // Made at x.900 s: its whole seconds count from x.
+    m_clock.Advance(std::chrono::milliseconds(900));
+    MacConnectionManager manager(1, parts);
+    ASSERT_TRUE(parts.WaitAnswered(1));
+    for (int turn = 0; turn < 2000 && manager.GetServerConnection()->GetServerHost(0).IsEmpty();
+         ++turn)
+        manager.Tick();
+    ASSERT_FALSE(manager.GetServerConnection()->GetServerHost(0).IsEmpty());
+    auto keepAlives = [&] {
+        int count = 0;
+        while (const std::optional<std::string> datagram = server.Receive(50))
+            count += OpcodeOf(*datagram) == 2 ? 1 : 0;
+        return count;
+    };
+    // 300.1 s after the mark is 301 whole seconds: the first keep-alive.
+    m_clock.Advance(std::chrono::milliseconds(300000));
+    manager.Tick();
+    EXPECT_EQ(keepAlives(), 0);
+    m_clock.Advance(std::chrono::milliseconds(100));
+    manager.Tick();
+    EXPECT_EQ(keepAlives(), 1);
+
+    // The hourly name refresh: 3600.1 s after the construction is 3601
+    // whole seconds.
+    m_clock.Advance(std::chrono::milliseconds(3600000 - 300100));
+    manager.Tick();
+    EXPECT_FALSE(parts.WaitAnswered(2, std::chrono::milliseconds(100)));
+    m_clock.Advance(std::chrono::milliseconds(100));
+    manager.Tick();
+    EXPECT_TRUE(parts.WaitAnswered(2));
 }
 
 // --- The network thread ---
