@@ -345,10 +345,12 @@ void EventRecorder::StartRecovery() {
 
 // --- Viewer services ---
 
-int EventRecorder::PictureSizeFor(int64_t requested) {
-    if (requested < 1)
+int EventRecorder::PictureSizeFor(std::optional<int64_t> requested) {
+    if (!requested)
         return kThumbnailSize;
-    return static_cast<int>(std::min<int64_t>(requested, kMaxPictureSize));
+    if (*requested < 1)
+        return 0;
+    return static_cast<int>(std::min<int64_t>(*requested, kMaxPictureSize));
 }
 
 bool EventRecorder::IsRecordingEvent(const std::string& name) const {

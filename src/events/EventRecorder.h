@@ -104,8 +104,9 @@ public:
     void DeleteEvent(const std::string& name);
     void DeleteAllEvents();
 
-    // A viewer's picture side: 55 for none or less than 1, at most 1024.
-    static int PictureSizeFor(int64_t requested);
+    // A viewer's picture side: 55 when none was sent, at most 1024; 0 (no
+    // picture can be made) for a side below 1.
+    static int PictureSizeFor(std::optional<int64_t> requested);
 
 private:
     void WriteVideoSample(const MediaSample& sample, FILE* raw);

@@ -620,8 +620,7 @@ void MacConnection::OnEventRequest(const ByteBuffer& message) {
         }
         case OP_REQUEST_EVENT_THUMBNAIL: {
             m_liveAudioOn = false;
-            const int side = EventRecorder::PictureSizeFor(
-                request->side.value_or(EventRecorder::kThumbnailSize));
+            const int side = EventRecorder::PictureSizeFor(request->side);
             const ByteBuffer picture =
                 nameOk ? recorder->GetEventPicture(request->name, side, true) : ByteBuffer();
             SendMessage(BuildEventThumbnail(request->name, picture), true);
