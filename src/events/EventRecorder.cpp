@@ -420,7 +420,8 @@ EventIndex EventRecorder::GetCurrentEventIndex() {
 
 std::vector<PlayerEventBlock> EventRecorder::GetPlayerEventBlockData(const std::string& name,
                                                                      uint32_t start,
-                                                                     uint32_t count) {
+                                                                     uint32_t count,
+                                                                     size_t maxBytes) {
     std::vector<PlayerEventBlock> blocks;
     if (!IsViewerEventName(name) || !IsRecordingEvent(name) || count == 0)
         return blocks;
@@ -435,9 +436,13 @@ std::vector<PlayerEventBlock> EventRecorder::GetPlayerEventBlockData(const std::
     }
     const uint64_t end = uint64_t{start} + count;
     EventBlockRecord record;
+    uint64_t bytes = 0;
     for (uint64_t index = 0; index < end && record.Read(raw); ++index) {
         if (index < start)
             continue;
+        bytes += record.data.Length();
+        if (!blocks.empty() && bytes > maxBytes)
+            break;
         blocks.push_back({record.data, static_cast<int32_t>(index), record.track == 1,
                           static_cast<int64_t>(record.timecode)});
     }

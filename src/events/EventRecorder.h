@@ -14,6 +14,7 @@
 
 #include <sys/time.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -98,9 +99,11 @@ public:
     // The live event's index, its duration set from the last block.
     EventIndex GetCurrentEventIndex();
     // Blocks start..start+count-1 of the event being recorded, read from
-    // its ".raw".
+    // its ".raw", their frame bytes kept within maxBytes (the first block
+    // always comes).
     std::vector<PlayerEventBlock> GetPlayerEventBlockData(const std::string& name, uint32_t start,
-                                                          uint32_t count);
+                                                          uint32_t count,
+                                                          size_t maxBytes = SIZE_MAX);
     void DeleteEvent(const std::string& name);
     void DeleteAllEvents();
 
