@@ -128,6 +128,9 @@ std::array<bool, 2> ServerConnection::RefreshServerNames(bool atPing) {
 }
 
 void ServerConnection::Tick() {
+    // The camera registers once its main socket has its port.
+    if (m_manager->IsFindingMainPort())
+        return;
     const Clock::MonoTime now = GetClock().Monotonic();
     const std::array<bool, 2> arrived = RefreshServerNames(false);
     if (!m_pingTimer || MillisecondsBetween(now, *m_pingTimer) > kPingIntervalMs) {

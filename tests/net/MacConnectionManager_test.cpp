@@ -32,12 +32,14 @@
 #include "net/LanDiscoverySocket.h"
 #include "net/NetworkParts.h"
 #include "net/RelayListener.h"
+#include "net/AutoConfigRouter.h"
 #include "net/RouterMapper.h"
 #include "net/ServerConnection.h"
 #include "net/USocket.h"
 #include "platform/MainQueue.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
 #include "support/CameraTestEnvironment.h"
 
@@ -134,8 +136,10 @@ public:
     explicit FakeParts(Clock& clock) : NetworkParts(clock) {}
 
     std::unique_ptr<RouterMapper> CreateRouter() override {
+        ++routersMade;
         return std::make_unique<ScriptedRouter>(routerAnswer, routerPorts);
     }
+    std::atomic<int> routersMade{0};
     std::unique_ptr<ClientConnection> CreateSession(USocket* socket, MacConnectionManager& manager,
                                                     int) override {
         auto session = std::make_unique<RecordingSession>(socket, &manager, log);
@@ -213,7 +217,14 @@ protected:
     }
 
     std::unique_ptr<MacConnectionManager> Make(int index = 0) {
-        return std::make_unique<MacConnectionManager>(index, m_parts);
+        auto manager = std::make_unique<MacConnectionManager>(index, m_parts);
+        FinishPortSearch(*manager);
+        return manager;
+    }
+    // Turns until a router-mapped port search (on the router worker) ended.
+    static void FinishPortSearch(MacConnectionManager& manager) {
+        for (int turn = 0; turn < 100000 && manager.IsFindingMainPort(); ++turn) manager.Tick();
+        EXPECT_FALSE(manager.IsFindingMainPort());
     }
 
     // A peer datagram as a viewer sends it: account hash, its private
@@ -278,6 +289,79 @@ TEST_F(MacConnectionManagerTest, RouterPortSearchFollowsTheRouterResults) {
         EXPECT_GE(port, MacConnectionManager::kRouterPortFirst);
         EXPECT_LE(port, MacConnectionManager::kRouterPortLast);
     }
+}
+
+// The router answers when the test lets it; until then the camera's turns
+// go on.
+TEST_F(MacConnectionManagerTest, ARouterSearchRunsOffTheTurnWithOneRouterAndLogsItsOutcome) {
+    std::vector<std::string> log;
+    std::mutex logMutex;
+    SystemLog::SetSinkForTesting([&](int, std::string_view line) {
+        std::lock_guard lock(logMutex);
+        log.emplace_back(line);
+    });
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int open = 0;  // answers allowed
+    };
+    auto gate = std::make_shared<Gate>();
+    AppSettings::SetAutoConfigRouter(true);
+    // Three ports taken on the router, then one mapped.
+    m_parts.routerAnswer = [this, gate](int port) {
+        std::unique_lock lock(gate->mutex);
+        gate->changed.wait(lock, [&] { return gate->open > 0; });
+        --gate->open;
+        if (m_parts.routerPorts.size() <= 3)
+            return AutoConfigRouter::kPortTaken;
+        CameraStatusTable::SetRouterStatus("UPnP Success " + std::to_string(port) + " -> " +
+                                           std::to_string(port));
+        return RouterMapper::kMapped;
+    };
+    auto release = [&] {
+        std::lock_guard lock(gate->mutex);
+        ++gate->open;
+        gate->changed.notify_all();
+    };
+    MacConnectionManager manager(1, m_parts);
+    EXPECT_TRUE(manager.IsFindingMainPort());
+    // Turns return while the router is silent.
+    for (int turn = 0; turn < 20; ++turn) manager.Tick();
+    EXPECT_TRUE(manager.IsFindingMainPort());
+    for (int i = 0; i < 4; ++i) release();
+    FinishPortSearch(manager);
+    EXPECT_EQ(m_parts.routersMade.load(), 1) << "one router for the whole search";
+    ASSERT_EQ(m_parts.routerPorts.size(), 4u);
+    const int port = m_parts.routerPorts.back();
+    EXPECT_EQ(manager.GetMainSocket()->GetLocalPort(), port);
+    EXPECT_TRUE(manager.GetRouterMappingTime().has_value());
+    const auto sources = CameraStatusTable::FindLANSources(manager.GetAccountHash());
+    ASSERT_EQ(1u, sources.size());
+    EXPECT_EQ(port, sources[0].GetHost().GetPublicAddress().GetPort());
+
+    // The renewal, 3591 s on, also on the worker, with a fresh router.
+    m_clock.Advance(std::chrono::seconds(3591));
+    release();
+    manager.Tick();
+    for (int turn = 0; turn < 100000 && m_parts.routerPorts.size() < 5; ++turn) manager.Tick();
+    for (int turn = 0; turn < 1000; ++turn) manager.Tick();
+    EXPECT_EQ(m_parts.routersMade.load(), 2);
+    SystemLog::SetSinkForTesting(nullptr);
+
+    const std::string status = "UPnP Success " + std::to_string(port) + " -> " + std::to_string(port);
+    std::vector<std::string> routerLines;
+    for (const std::string& line : log)
+        if (line.find("router") != std::string::npos)
+            routerLines.push_back(line);
+    ASSERT_EQ(routerLines.size(), 2u);
+    for (const std::string& line : routerLines) {
+        EXPECT_NE(line.find(status), std::string::npos) << line;
+        EXPECT_NE(line.find("port " + std::to_string(port)), std::string::npos) << line;
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find(manager.GetAccountHash().ToHexString()), std::string::npos) << line;
+    }
+    EXPECT_NE(routerLines[0].find("search"), std::string::npos);
+    EXPECT_NE(routerLines[1].find("renewal"), std::string::npos);
 }
 
 TEST_F(MacConnectionManagerTest, OnlyTheMainSocketAsksTheRouter) {
