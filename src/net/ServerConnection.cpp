@@ -79,8 +79,7 @@ ServerConnection::ServerConnection(USocket* mainSocket, MacConnectionManager* ma
       m_resolvers{NameResolver(manager->GetParts().HostResolver()),
                   NameResolver(manager->GetParts().HostResolver())},
       m_lastResolution(manager->GetClock().Monotonic()) {
-    for (size_t i = 0; i < m_resolvers.size(); ++i)
-        m_resolvers[i].Start(ServiceSetting(kServerNameSettings[i]), kServerPort);
+    for (size_t i = 0; i < m_resolvers.size(); ++i) StartResolving(i);
     RefreshServerNames(false);
     SetTries(kRequestTries);
     if (!FillSecureRandom(m_runId))
@@ -92,6 +91,15 @@ ServerConnection::ServerConnection(USocket* mainSocket, MacConnectionManager* ma
 ServerConnection::~ServerConnection() {
     if (USocket* socket = GetSocket())
         socket->RemoveConnection(this);
+}
+
+void ServerConnection::StartResolving(size_t server) {
+    // "host" or "host:port"; a setting that names no usable host resolves
+    // to nothing.
+    const std::optional<HostAndPort> endpoint =
+        ParseHostAndPort(ServiceSetting(kServerNameSettings[server]), kServerPort);
+    m_resolvers[server].Start(endpoint ? endpoint->host : std::string(),
+                              endpoint ? endpoint->port : kServerPort);
 }
 
 Clock& ServerConnection::GetClock() const {
@@ -122,7 +130,7 @@ std::array<bool, 2> ServerConnection::RefreshServerNames(bool atPing) {
     for (size_t i = 0; i < m_resolvers.size(); ++i) {
         const Host& record = i == 0 ? GetRemoteHost() : m_server2;
         if (refreshDue || (atPing && record.IsEmpty()))
-            m_resolvers[i].Start(ServiceSetting(kServerNameSettings[i]), kServerPort);
+            StartResolving(i);
     }
     return arrived;
 }

@@ -87,6 +87,9 @@ private:
     enum Refusal { kMotionServer1, kMotionServer2, kSoundServer1, kSoundServer2 };
 
     Clock& GetClock() const;
+    // Resolves server's setting ("VYRA_SERVER_HOST_1" or _2), host or
+    // host:port, the port 13613 when none is given.
+    void StartResolving(size_t server);
     // Takes finished name resolutions, telling which servers got their
     // first address; starts new ones when due.
     std::array<bool, 2> RefreshServerNames(bool atPing);

@@ -162,10 +162,12 @@ protected:
                                "uuid=3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b\n"
                                "allow 1024-65535 192.0.2.0/24 1024-65535\n"
                                "deny 0-65535 0.0.0.0/0 0-65535\n";
-        ASSERT_EQ(
-            Shell("ip netns exec " + m_router + " timeout 120 miniupnpd -d -f " + conf.string() +
-                  " >" + (m_folder.Path() / "miniupnpd.log").string() + " 2>&1 &"),
-            0);
+        // A pid file of its own, so the routers of tests side by side all
+        // start.
+        ASSERT_EQ(Shell("ip netns exec " + m_router + " timeout 120 miniupnpd -d -P " +
+                        (m_folder.Path() / "miniupnpd.pid").string() + " -f " + conf.string() +
+                        " >" + (m_folder.Path() / "miniupnpd.log").string() + " 2>&1 &"),
+                  0);
         std::this_thread::sleep_for(1s);  // miniupnpd opens its sockets
     }
 
