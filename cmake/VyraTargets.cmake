@@ -27,8 +27,17 @@ endfunction()
 # for CTest (unit, integration, gui). LOCK names a resource the suite's tests
 # hold one at a time (fixed ports of a test peer).
 function(vyra_add_test_suite name label)
-  cmake_parse_arguments(ARG "" "LOCK" "LIBS;ENV" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(ARG "" "LOCK" "LIBS;ENV;SOURCES;EXCLUDE" ${ARGN})
+  # Every *_test.cpp of the folder, or the SOURCES given; EXCLUDE names
+  # files another suite of the folder takes.
+  if(ARG_SOURCES)
+    list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(NOT sources)
     return()
   endif()

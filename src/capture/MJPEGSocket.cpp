@@ -1,5 +1,6 @@
 #include "capture/MJPEGSocket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -265,11 +266,23 @@ void MJPEGSocket::OnUnauthorized() {
     Close();
 }
 
+bool MJPEGSocket::IsFrameDue(Clock::MonoTime now) const {
+    return !m_nextFrameDue || now >= *m_nextFrameDue;
+}
+
+void MJPEGSocket::MarkFramePassed(Clock::MonoTime now) {
+    // Counted from when this image was due, so a camera's jitter does not
+    // cost it frames; never from further back than one spacing, so a camera
+    // that paused gets no burst.
+    const Clock::MonoTime due =
+        m_nextFrameDue ? std::max(*m_nextFrameDue, now - kFrameSpacing) : now;
+    m_nextFrameDue = due + kFrameSpacing;
+}
+
 MJPEGSocket::Examined MJPEGSocket::ExamineImages() {
     for (;;) {
         const Clock::MonoTime now = m_clock.Monotonic();
-        const bool passOn =
-            !m_lastFramePassed || MillisecondsBetween(now, *m_lastFramePassed) > kFrameSpacingMs;
+        const bool passOn = IsFrameDue(now);
         ByteBuffer image;
         switch (m_parser.NextImage(passOn ? &image : nullptr)) {
             case MJPEGResponseParser::ImageResult::kNeedMore:
@@ -302,6 +315,7 @@ MJPEGSocket::Examined MJPEGSocket::ExamineImages() {
         if (passOn) {
             m_hasFrame = true;
             m_lastFramePassed = now;
+            MarkFramePassed(now);
             FrameHub::OnJpegFrame(m_cameraIndex, std::move(image));
             if (!m_authReported) {
                 m_authReported = true;
@@ -312,9 +326,11 @@ MJPEGSocket::Examined MJPEGSocket::ExamineImages() {
                                                                : kAuthNone);
             }
         }
-        // One image per request: the next comes on a new connection.
+        // One image per request: the next comes on a new connection, asked
+        // for no sooner than the spacing rule would take its image.
         if (settings.mjpegType == 1) {
-            RestartNow();
+            Close();
+            m_reconnectAt = m_nextFrameDue && *m_nextFrameDue > now ? *m_nextFrameDue : now;
             return Examined::kEnded;
         }
     }

@@ -2,9 +2,10 @@
 // endless multipart stream or one image per request. A non-blocking TCP
 // client polled once per turn of the camera's network thread: it sends the
 // request (Basic or Digest authorization), cuts images out of the response
-// (MJPEGResponseParser), hands at most one image per 65 ms to the frame hub,
-// shows the offline placeholder after a minute without images, reconnects
-// by fixed delays, and, when the configured URL yields no JPEG data, probes
+// (MJPEGResponseParser), hands on average at most one image per 65 ms to the
+// frame hub (and asks a single-image camera no more often), shows the
+// offline placeholder after a minute without images, reconnects by fixed
+// delays, and, when the configured URL yields no JPEG data, probes
 // the known camera paths (KnownCameraUrlPaths) on the same host and port
 // and stores the first that delivers. Failures are shown as the camera's
 // network-camera error text.
@@ -41,8 +42,11 @@ public:
 
     // A connect, or a connection without bytes, lasting longer fails.
     static constexpr int64_t kTimeoutMs = 10000;
-    // Images closer than this to the last one handed on are dropped.
+    // At most one image per this spacing on average is handed on; the next
+    // is due one spacing after the previous one was due (not after it
+    // arrived), so a 15 fps camera keeps its rate through jitter.
     static constexpr int64_t kFrameSpacingMs = 65;
+    static constexpr std::chrono::milliseconds kFrameSpacing{kFrameSpacingMs};
     // Whole seconds without an image handed on before the placeholder shows.
     static constexpr int64_t kOfflineSeconds = 60;
     static constexpr int kRetryDelaySeconds = 5;
@@ -114,6 +118,10 @@ private:
     void SendRequest(const std::string& request);
     // Close, then at once a new connection to the URL.
     void RestartNow();
+    // The spacing rule: whether an image arriving now is handed on, and the
+    // next due time once one was.
+    bool IsFrameDue(Clock::MonoTime now) const;
+    void MarkFramePassed(Clock::MonoTime now);
     void SetError(const std::string& text) const;
 
     int m_cameraIndex;
@@ -127,6 +135,8 @@ private:
     // Unset: no image handed on since the reader began or since the last
     // placeholder.
     std::optional<Clock::MonoTime> m_lastFramePassed;
+    // When the next image may be handed on; unset before the first.
+    std::optional<Clock::MonoTime> m_nextFrameDue;
     bool m_useHttp10 = false;
     bool m_hasFrame = false;
     uint64_t m_imageCount = 0;

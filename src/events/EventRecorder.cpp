@@ -355,10 +355,12 @@ void EventRecorder::StartRecovery() {
 
 // --- Viewer services ---
 
-int EventRecorder::PictureSizeFor(int64_t requested) {
-    if (requested < 1)
+int EventRecorder::PictureSizeFor(std::optional<int64_t> requested) {
+    if (!requested)
         return kThumbnailSize;
-    return static_cast<int>(std::min<int64_t>(requested, kMaxPictureSize));
+    if (*requested < 1)
+        return 0;
+    return static_cast<int>(std::min<int64_t>(*requested, kMaxPictureSize));
 }
 
 bool EventRecorder::IsRecordingEvent(const std::string& name) const {
@@ -428,7 +430,8 @@ EventIndex EventRecorder::GetCurrentEventIndex() {
 
 std::vector<PlayerEventBlock> EventRecorder::GetPlayerEventBlockData(const std::string& name,
                                                                      uint32_t start,
-                                                                     uint32_t count) {
+                                                                     uint32_t count,
+                                                                     size_t maxBytes) {
     std::vector<PlayerEventBlock> blocks;
     if (!IsViewerEventName(name) || !IsRecordingEvent(name) || count == 0)
         return blocks;
@@ -443,9 +446,13 @@ std::vector<PlayerEventBlock> EventRecorder::GetPlayerEventBlockData(const std::
     }
     const uint64_t end = uint64_t{start} + count;
     EventBlockRecord record;
+    uint64_t bytes = 0;
     for (uint64_t index = 0; index < end && record.Read(raw); ++index) {
         if (index < start)
             continue;
+        bytes += record.data.Length();
+        if (!blocks.empty() && bytes > maxBytes)
+            break;
         blocks.push_back({record.data, static_cast<int32_t>(index), record.track == 1,
                           static_cast<int64_t>(record.timecode)});
     }

@@ -14,6 +14,7 @@
 
 #include <sys/time.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -98,14 +99,17 @@ public:
     // The live event's index, its duration set from the last block.
     EventIndex GetCurrentEventIndex();
     // Blocks start..start+count-1 of the event being recorded, read from
-    // its ".raw".
+    // its ".raw", their frame bytes kept within maxBytes (the first block
+    // always comes).
     std::vector<PlayerEventBlock> GetPlayerEventBlockData(const std::string& name, uint32_t start,
-                                                          uint32_t count);
+                                                          uint32_t count,
+                                                          size_t maxBytes = SIZE_MAX);
     void DeleteEvent(const std::string& name);
     void DeleteAllEvents();
 
-    // A viewer's picture side: 55 for none or less than 1, at most 1024.
-    static int PictureSizeFor(int64_t requested);
+    // A viewer's picture side: 55 when none was sent, at most 1024; 0 (no
+    // picture can be made) for a side below 1.
+    static int PictureSizeFor(std::optional<int64_t> requested);
 
 private:
     void WriteVideoSample(const MediaSample& sample, FILE* raw);

@@ -86,13 +86,17 @@ void BuildEventIndex(EventIndex& index, WebmFileReader& reader, const std::strin
 }
 
 std::vector<PlayerEventBlock> ReadEventBlocks(WebmFileReader& reader, const std::string& path,
-                                              uint32_t start, uint32_t count) {
+                                              uint32_t start, uint32_t count, size_t maxBytes) {
     std::vector<PlayerEventBlock> result;
     if (count == 0 || !reader.HasTable() || path != reader.m_path)
         return result;
     const uint64_t end = std::min<uint64_t>(uint64_t{start} + count, reader.m_blocks.size());
+    uint64_t bytes = 0;
     for (uint64_t i = start; i < end; ++i) {
         const WebmFileReader::Block& block = reader.m_blocks[i];
+        bytes += block.length;
+        if (!result.empty() && bytes > maxBytes)
+            break;
         PlayerEventBlock out;
         if (!ReadAt(reader.m_file.get(), block.position, block.length, out.data)) {
             LogMessage("WEBM ERROR - could not read frame data", 4);

@@ -7,6 +7,7 @@
 // thread only; not synchronised.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -42,7 +43,7 @@ private:
                                 const std::string& path);
     friend std::vector<PlayerEventBlock> ReadEventBlocks(WebmFileReader& reader,
                                                          const std::string& path, uint32_t start,
-                                                         uint32_t count);
+                                                         uint32_t count, size_t maxBytes);
 
     struct Block {
         int64_t position = 0;  // of the frame's first byte
@@ -73,8 +74,11 @@ void BuildEventIndex(EventIndex& index, WebmFileReader& reader, const std::strin
 // Blocks start .. start + count - 1 (those that exist) of the reader's table,
 // read from their recorded positions. Empty when count is 0, path is not the
 // reader's, or the reader holds no table. A read that fails ends the list
-// there and leaves the reader without a table.
+// there and leaves the reader without a table. The list also stops before
+// a block that would take its frame bytes past maxBytes (the first block
+// always comes).
 std::vector<PlayerEventBlock> ReadEventBlocks(WebmFileReader& reader, const std::string& path,
-                                              uint32_t start, uint32_t count);
+                                              uint32_t start, uint32_t count,
+                                              size_t maxBytes = SIZE_MAX);
 
 }  // namespace vyra

@@ -5,7 +5,7 @@
 #include <miniupnpc/upnpcommands.h>
 #include <miniupnpc/upnperrors.h>
 #include <natpmp.h>
-#include <sys/select.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <chrono>
@@ -86,16 +86,8 @@ IgdResult FindIgd(UPNPDev* devices, UPNPUrls* urls, IGDdatas* data, char* lanAdd
 std::optional<int> AwaitNatPmp(natpmp_t& natpmp, natpmpresp_t& response, Clock& clock) {
     const Clock::MonoTime sent = clock.Monotonic();
     for (;;) {
-        fd_set readable;
-        fd_set exceptional;
-        FD_ZERO(&readable);
-        FD_ZERO(&exceptional);
-        if (natpmp.s >= 0 && natpmp.s < FD_SETSIZE) {
-            FD_SET(natpmp.s, &readable);
-            FD_SET(natpmp.s, &exceptional);
-        }
-        timeval wait{0, 1000};
-        ::select(natpmp.s + 1, &readable, nullptr, &exceptional, &wait);
+        pollfd socket{natpmp.s, POLLIN | POLLPRI, 0};
+        ::poll(&socket, 1, 1);
         const int code = readnatpmpresponseorretry(&natpmp, &response);
         if (code != NATPMP_TRYAGAIN)
             return code;

@@ -5,9 +5,10 @@
 // a status text in the live-state table (the router text for UDP, the
 // public-proxy text for TCP), followed by one notification per call.
 //
-// One object serves one port search or one renewal; it blocks the calling
-// network thread while it waits for the router (discovery at construction,
-// about 3 s at most per NAT-PMP exchange). Not shared between threads.
+// One object serves one port search or one renewal; it blocks its caller
+// while it waits for the router (discovery at construction, about 3 s at
+// most per NAT-PMP exchange): the main socket's router worker, or the relay
+// listener's network thread. Not shared between threads.
 #pragma once
 
 #include <string>

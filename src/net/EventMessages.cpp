@@ -72,10 +72,19 @@ std::optional<EventRequest> ParseEventRequest(const ByteBuffer& message) {
     return request;
 }
 
-ByteBuffer BuildEventList(const std::vector<EventListEntry>& entries) {
-    Writer message(MacConnection::OP_EVENT_LIST);
-    message.Int(static_cast<uint32_t>(entries.size()));
+ByteBuffer BuildEventList(const std::vector<EventListEntry>& entries, size_t maxLength) {
+    size_t taken = 0;
+    size_t length = 1 + 4;
     for (const EventListEntry& entry : entries) {
+        length += entry.name.size() + 1 + 4 + 4;
+        if (length > maxLength)
+            break;
+        ++taken;
+    }
+    Writer message(MacConnection::OP_EVENT_LIST);
+    message.Int(static_cast<uint32_t>(taken));
+    for (size_t i = 0; i < taken; ++i) {
+        const EventListEntry& entry = entries[i];
         message.Text(entry.name);
         message.Int(static_cast<uint32_t>(entry.duration));
         message.Int(static_cast<uint32_t>(entry.size));

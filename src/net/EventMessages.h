@@ -20,6 +20,7 @@
 // Pure functions; safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,7 +45,9 @@ struct EventRequest {
 // NUL inside the message, or a first or count field past the end.
 std::optional<EventRequest> ParseEventRequest(const ByteBuffer& message);
 
-ByteBuffer BuildEventList(const std::vector<EventListEntry>& entries);
+// Entries in order while the message stays within maxLength.
+ByteBuffer BuildEventList(const std::vector<EventListEntry>& entries,
+                          size_t maxLength = SIZE_MAX);
 ByteBuffer BuildEventThumbnail(const std::string& name, const ByteBuffer& picture);
 ByteBuffer BuildPlayerEventInfo(const EventIndex& index);
 // Blocks in order while the message stays within maxLength; the first block

@@ -51,18 +51,22 @@ ListeningSocket::~ListeningSocket() {
     Close();
 }
 
-int ListeningSocket::MapPort(int port) {
+int ListeningSocket::MapPort(int port, std::unique_ptr<AutoConfigRouter>& router) {
     if (m_options.router)
         return m_options.router(port);
-    return AutoConfigRouter(m_clock).AddTCPPortRoute(port);
+    // One router, and so one discovery, per search or renewal.
+    if (!router)
+        router = std::make_unique<AutoConfigRouter>(m_clock);
+    return router->AddTCPPortRoute(port);
 }
 
 void ListeningSocket::OpenWithRouter() {
+    std::unique_ptr<AutoConfigRouter> router;
     for (int port = kRouterPortFirst; port <= kRouterPortLast; ++port) {
         if (Create(port) != 0)
             continue;
         m_port = port;
-        const int result = MapPort(port);
+        const int result = MapPort(port, router);
         if (result == RouterMapper::kMapped) {
             if (Listen() == 0)
                 m_mappedAt = m_clock.Monotonic();
@@ -232,7 +236,8 @@ int ListeningSocket::Tick() {
 
     if (m_mappedAt && TurnDeadline::WholeSecondsReached(now, *m_mappedAt, kRenewalSeconds + 1)) {
         m_mappedAt = now;
-        MapPort(m_port);
+        std::unique_ptr<AutoConfigRouter> router;
+        MapPort(m_port, router);
     }
     return active;
 }

@@ -27,6 +27,8 @@
 
 namespace vyra {
 
+class AutoConfigRouter;
+
 class ListeningSocket final : public TSocket, public RelayListener {
 public:
     static constexpr int kRouterPortFirst = 13000;
@@ -41,7 +43,7 @@ public:
     struct Options {
         bool autoConfigRouter = true;
         int port = 13000;  // without the router: the port to listen on
-        TcpRouter router;  // empty: a fresh AutoConfigRouter per request
+        TcpRouter router;  // empty: one AutoConfigRouter per search or renewal
     };
 
     // Options from the settings ("PublicProxyAutoConfigRouter",
@@ -79,7 +81,9 @@ protected:
 private:
     void OpenWithRouter();
     void OpenOnPort(int port);
-    int MapPort(int port);
+    // Maps port through the test's router or router, made at first use
+    // so one serves a whole search.
+    int MapPort(int port, std::unique_ptr<AutoConfigRouter>& router);
 
     Clock& m_clock;
     Options m_options;

@@ -19,6 +19,7 @@
 #include "media/CameraStatusTable.h"
 #include "media/FrameHub.h"
 #include "net/EventMessages.h"
+#include "net/FrameHeader5.h"
 #include "net/MacConnectionManager.h"
 #include "net/SourceSettingsMessage.h"
 #include "net/ViewerLog.h"
@@ -26,6 +27,9 @@
 namespace vyra {
 
 namespace {
+
+// A relay carries the same messages as the UDP transport.
+static_assert(FrameHeader5::kMaxMessageBody >= ClientConnection::kMaxMessageLength);
 
 constexpr int kEncryptionRequired = 1;
 constexpr int kEncryptionIgnored = -1;
@@ -631,13 +635,13 @@ void MacConnection::OnEventRequest(const ByteBuffer& message) {
             std::sort(
                 entries.begin(), entries.end(),
                 [](const EventListEntry& a, const EventListEntry& b) { return a.name > b.name; });
-            SendMessage(BuildEventList(entries), true);
+            // Newest first, so a list too long for one reply loses the oldest.
+            SendMessage(BuildEventList(entries, kMaxReplyLength), true);
             break;
         }
         case OP_REQUEST_EVENT_THUMBNAIL: {
             m_liveAudioOn = false;
-            const int side = EventRecorder::PictureSizeFor(
-                request->side.value_or(EventRecorder::kThumbnailSize));
+            const int side = EventRecorder::PictureSizeFor(request->side);
             const ByteBuffer picture =
                 nameOk ? recorder->GetEventPicture(request->name, side, true) : ByteBuffer();
             SendMessage(BuildEventThumbnail(request->name, picture), true);
@@ -683,12 +687,12 @@ void MacConnection::OnEventRequest(const ByteBuffer& message) {
 
 void MacConnection::SendPlayerEventBlockData(EventRecorder& recorder, const std::string& name,
                                              uint32_t first, uint32_t count) {
-    // A reply holds at most a megabyte; more blocks than this are never
-    // read for one.
-    count = std::min(count, kMaxEventReplyBlocks);
+    // Blocks beyond what one reply can carry are not read; the viewer asks
+    // again from where the reply ended.
+    const size_t budget = kMaxReplyLength;
     std::vector<PlayerEventBlock> blocks;
     if (recorder.IsRecordingEvent(name) && m_playerEventIsLive) {
-        blocks = recorder.GetPlayerEventBlockData(name, first, count);
+        blocks = recorder.GetPlayerEventBlockData(name, first, count, budget);
     } else {
         const std::string path = recorder.GetEventsFolderPath() + "/" + name;
         // Live at the info request and finished since: index the file now.
@@ -697,14 +701,14 @@ void MacConnection::SendPlayerEventBlockData(EventRecorder& recorder, const std:
             BuildEventIndex(unused, m_eventReader, name, path);
             m_playerEventIsLive = false;
         }
-        blocks = ReadEventBlocks(m_eventReader, path, first, count);
+        blocks = ReadEventBlocks(m_eventReader, path, first, count, budget);
     }
     LogMessage("SendPlayerEventBlockData()", 4);
     if (blocks.empty())
         return;
     size_t taken = 0;
     const ByteBuffer message =
-        BuildPlayerEventBlockData(name, blocks, kMaxEventReplyLength, &taken);
+        BuildPlayerEventBlockData(name, blocks, kMaxReplyLength, &taken);
     LogMessageFormat(
         4,
         "going to send back %u blocks data len %u starting with block index %u timecode (sec) %u",

@@ -79,10 +79,13 @@ public:
     static constexpr uint32_t kMaxPublicValueLength = 128;
     // Whole seconds after the accept before a relay is tried.
     static constexpr int kRelayFallbackSeconds = 6;
-    // An event block reply stops taking blocks at this length (the longest
-    // message a viewer takes); its first block always goes.
-    static constexpr size_t kMaxEventReplyLength = 1u << 20;
-    static constexpr uint32_t kMaxEventReplyBlocks = 1024;
+    // What an envelope adds to a message: its opcode, its length field and
+    // at most one cipher block of padding.
+    static constexpr size_t kEnvelopeRoom = 1 + 4 + 16;
+    // The longest reply the session builds: with its envelope it still fits
+    // the longest message the transport carries (and a viewer takes). Event
+    // replies are bounded by it, never by a count.
+    static constexpr size_t kMaxReplyLength = ClientConnection::kMaxMessageLength - kEnvelopeRoom;
 
     MacConnection(USocket* socket, MacConnectionManager* manager, int liveAudioRate);
     ~MacConnection() override;

@@ -1,7 +1,10 @@
 #include "net/MacConnectionManager.h"
 
+#include <syslog.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include <poll.h>
 
@@ -22,6 +25,7 @@
 #include "events/CameraRecorder.h"
 #include "media/CameraStatusTable.h"
 #include "media/CameraWakeup.h"
+#include "platform/SystemLog.h"
 #include "net/ClientConnection.h"
 #include "net/LanDiscoverySocket.h"
 #include "net/MacConnection.h"
@@ -29,6 +33,7 @@
 #include "net/NetworkParts.h"
 #include "net/RelayListener.h"
 #include "net/RouterMapper.h"
+#include "net/RouterWorker.h"
 #include "net/ServerConnection.h"
 #include "platform/WakeupEvent.h"
 
@@ -99,7 +104,9 @@ MacConnectionManager::MacConnectionManager(int cameraIndex, NetworkParts& parts)
     m_alternateAccountHash = settings.AlternateAccountHash();
 
     m_sortOrder = settings.sortOrderIndex;
-    PublishLanSource();
+    // A port search publishes its port when it ends.
+    if (!IsFindingMainPort())
+        PublishLanSource();
 
     m_server = std::make_unique<ServerConnection>(m_mainSocket.get(), this);
     // A network camera whose stream is MJPEG rather than RTSP.
@@ -121,6 +128,7 @@ void MacConnectionManager::PublishLanSource() {
 
 MacConnectionManager::~MacConnectionManager() {
     CameraWakeup::Detach(m_cameraIndex, m_wakeup.get());
+    m_router.reset();
     if (!m_sessions.empty())
         CloseAll();
     if (m_mainSocket)
@@ -160,28 +168,100 @@ USocket* MacConnectionManager::CreateMainSocket(USocket* socket, SocketRole role
         else
             AddExtraSocket(std::move(created));
     }
-    const bool mapped = role == SocketRole::kMain && AppSettings::GetAutoConfigRouter() &&
-                        BindRouterMappedPort(*socket);
-    if (!mapped && !BindPortFromRange(*socket))
+    if (role == SocketRole::kMain && socket == m_mainSocket.get() &&
+        AppSettings::GetAutoConfigRouter()) {
+        StartRouterSearch(std::nullopt);
+        return socket;
+    }
+    if (!BindPortFromRange(*socket))
         socket->Bind(0, false);
     LogMessageFormat(4, "Listening on Port %u", static_cast<unsigned>(socket->GetLocalPort()));
     return socket;
 }
 
-bool MacConnectionManager::BindRouterMappedPort(USocket& socket) {
-    for (int port = kRouterPortFirst; port <= kRouterPortLast; ++port) {
-        if (socket.Bind(port, false) != 0)
-            continue;
-        const int result = m_parts.CreateRouter()->AddUDPPortRoute(port);
-        if (result == RouterMapper::kMapped) {
-            m_routerMappingTime = GetClock().Monotonic();
-            return true;
+void MacConnectionManager::StartRouterSearch(std::optional<int> oldPort) {
+    // One worker, and so one router discovery, for the whole search.
+    m_router = MakeRouterWorker();
+    m_routerJob = RouterJob::kSearch;
+    m_nextRouterPort = kRouterPortFirst;
+    m_oldRouterPort = oldPort;
+    AskNextRouterPort();
+}
+
+void MacConnectionManager::AskNextRouterPort() {
+    if (m_oldRouterPort) {
+        const int port = *m_oldRouterPort;
+        m_oldRouterPort.reset();
+        if (m_mainSocket->Bind(port, false) == 0) {
+            m_askedRouterPort = port;
+            m_askedOldPort = true;
+            m_router->Ask(port);
+            return;
         }
-        socket.Close();
-        if (result == RouterMapper::kDoubleNat || result == RouterMapper::kNoRouter)
-            return false;
     }
-    return false;
+    for (; m_nextRouterPort <= kRouterPortLast; ++m_nextRouterPort) {
+        if (m_mainSocket->Bind(m_nextRouterPort, false) != 0)
+            continue;
+        m_askedRouterPort = m_nextRouterPort++;
+        m_askedOldPort = false;
+        m_router->Ask(m_askedRouterPort);
+        return;
+    }
+    EndRouterSearch(false);
+}
+
+std::unique_ptr<RouterWorker> MacConnectionManager::MakeRouterWorker() {
+    return std::make_unique<RouterWorker>([&parts = m_parts] { return parts.CreateRouter(); },
+                                          [index = m_cameraIndex] { CameraWakeup::Wake(index); });
+}
+
+void MacConnectionManager::TickRouter() {
+    if (!m_router)
+        return;
+    const std::optional<int> result = m_router->Take();
+    if (!result)
+        return;
+    if (m_routerJob == RouterJob::kRenewal) {
+        // A renewal's result changes nothing here but the log.
+        LogRouterResult(*result == RouterMapper::kMapped);
+        m_router.reset();
+        m_routerJob = RouterJob::kNone;
+        return;
+    }
+    if (*result == RouterMapper::kMapped) {
+        m_routerMappingTime = GetClock().Monotonic();
+        EndRouterSearch(true);
+        return;
+    }
+    m_mainSocket->Close();
+    if (!m_askedOldPort &&
+        (*result == RouterMapper::kDoubleNat || *result == RouterMapper::kNoRouter)) {
+        EndRouterSearch(false);
+        return;
+    }
+    AskNextRouterPort();
+}
+
+void MacConnectionManager::EndRouterSearch(bool mapped) {
+    if (!mapped && !BindPortFromRange(*m_mainSocket))
+        m_mainSocket->Bind(0, false);
+    LogMessageFormat(4, "Listening on Port %u",
+                     static_cast<unsigned>(m_mainSocket->GetLocalPort()));
+    LogRouterResult(mapped);
+    m_router.reset();
+    m_routerJob = RouterJob::kNone;
+    PublishLanSource();
+}
+
+void MacConnectionManager::LogRouterResult(bool mapped) const {
+    // The status text is the router's outcome as the preferences show it
+    // (router-supplied parts already made plain); it holds no secret.
+    char line[256];
+    std::snprintf(line, sizeof line, "Camera %d router %s: %s (UDP port %d%s)", m_cameraIndex,
+                  m_routerJob == RouterJob::kRenewal ? "renewal" : "search",
+                  CameraStatusTable::GetRouterStatus().c_str(), m_mainSocket->GetLocalPort(),
+                  mapped ? "" : ", not mapped");
+    SystemLog::Write(mapped ? LOG_INFO : LOG_WARNING, line);
 }
 
 bool MacConnectionManager::BindPortFromRange(USocket& socket) {
@@ -222,6 +302,7 @@ int MacConnectionManager::Tick() {
         active = 1;
     ForwardAlerts();
     PushSettingsChanges();
+    TickRouter();
     WatchMainSocket();
     RenewRouterMapping();
     CheckScheduleWhenMinuteChanged();
@@ -385,27 +466,31 @@ void MacConnectionManager::WatchMainSocket() {
     m_lastReceive = now;
     const int oldPort = m_mainSocket->GetLocalPort();
     m_mainSocket->Close();
+    m_server->ResetLocalHost();
     // The old port first, so viewers that know it keep reaching us.
-    if (oldPort == 0 || m_mainSocket->Bind(oldPort, false) != 0 ||
-        (AppSettings::GetAutoConfigRouter() &&
-         m_parts.CreateRouter()->AddUDPPortRoute(oldPort) != RouterMapper::kMapped)) {
+    if (AppSettings::GetAutoConfigRouter()) {
+        // A renewal under way gives way to the new search.
+        m_router.reset();
+        StartRouterSearch(oldPort != 0 ? std::optional<int>(oldPort) : std::nullopt);
+        return;
+    }
+    if (oldPort == 0 || m_mainSocket->Bind(oldPort, false) != 0) {
         m_mainSocket->Close();
         CreateMainSocket(m_mainSocket.get(), SocketRole::kMain);
-    } else if (AppSettings::GetAutoConfigRouter()) {
-        m_routerMappingTime = now;
     }
     PublishLanSource();
-    m_server->ResetLocalHost();
 }
 
 void MacConnectionManager::RenewRouterMapping() {
-    if (!m_routerMappingTime)
+    if (!m_routerMappingTime || m_routerJob != RouterJob::kNone)
         return;
     const Clock::MonoTime now = GetClock().Monotonic();
     if (!TurnDeadline::WholeSecondsReached(now, *m_routerMappingTime, kRouterRenewalSeconds + 1))
         return;
     m_routerMappingTime = now;
-    m_parts.CreateRouter()->AddUDPPortRoute(m_mainSocket->GetLocalPort());
+    m_router = MakeRouterWorker();
+    m_routerJob = RouterJob::kRenewal;
+    m_router->Ask(m_mainSocket->GetLocalPort());
 }
 
 void MacConnectionManager::CheckScheduleWhenMinuteChanged() {

@@ -3,7 +3,8 @@
 // rendezvous-server client, and for camera 0 the shared relay listener and
 // LAN discovery socket; it decides which socket a new viewer gets and runs
 // the camera's turn. Parts that other subsystems provide (router, sessions,
-// relay listener, LAN socket) come from NetworkParts.
+// relay listener, LAN socket) come from NetworkParts. The router's
+// requests run on a RouterWorker whose results a later turn takes up.
 //
 // Created, ticked and destroyed on the camera's network thread only.
 #pragma once
@@ -29,6 +30,7 @@ class PTZSocket;
 class EventRecorder;
 class NetworkParts;
 class RelayListener;
+class RouterWorker;
 class WakeupEvent;
 
 class MacConnectionManager : public ConnectionManager, public MJPEGSocketOwner {
@@ -84,6 +86,9 @@ public:
     bool HasLanSocket() const { return m_lanSocket != nullptr; }
     // When the main socket's port was last mapped by the router.
     std::optional<Clock::MonoTime> GetRouterMappingTime() const { return m_routerMappingTime; }
+    // The main socket's router-mapped port search is under way (on the
+    // router worker); the server client waits for its end to register.
+    bool IsFindingMainPort() const { return m_routerJob == RouterJob::kSearch; }
     Clock::MonoTime GetLastReceive() const { return m_lastReceive; }
     int GetLiveAudioSampleRate() const { return m_liveAudioSampleRate; }
     // The earliest moment a rule checked in the last turn becomes due.
@@ -96,14 +101,28 @@ protected:
     void OnWaitEnded(const PollSet& set, PollSet::Slot first) override;
 
 private:
+    enum class RouterJob { kNone, kSearch, kRenewal };
+
     // How long the next turn may wait: not at all after a busy turn;
     // otherwise until the earliest deadline noted in this turn. Tests that
     // drive a manual clock keep the short wait of a plain poll, so they
     // never wait on real time for a rule of their clock.
     std::chrono::milliseconds NextWait(bool active);
     std::unique_ptr<USocket> NewSocket();
-    // The router-mapped port search; true when a port was mapped.
-    bool BindRouterMappedPort(USocket& socket);
+    // The router-mapped port search of the main socket, run a port at a time
+    // by the router worker: oldPort (when given) first, then 13000..13100.
+    void StartRouterSearch(std::optional<int> oldPort);
+    // Binds the next candidate port and asks the router for it; ends the
+    // search when none is left.
+    void AskNextRouterPort();
+    // A worker whose answers wake this camera's turn.
+    std::unique_ptr<RouterWorker> MakeRouterWorker();
+    // Takes the router worker's result into the search or the renewal.
+    void TickRouter();
+    // Without a mapping the main socket takes a port by the range rule.
+    void EndRouterSearch(bool mapped);
+    // The outcome of a search or renewal, one line in the system log.
+    void LogRouterResult(bool mapped) const;
     // The configured or default range, random picks first; false when no
     // port of it could be bound.
     bool BindPortFromRange(USocket& socket);
@@ -145,6 +164,14 @@ private:
     std::minstd_rand m_portPicker;
     std::unique_ptr<WakeupEvent> m_wakeup;
     std::optional<Clock::MonoTime> m_nextDeadline;
+    std::unique_ptr<RouterWorker> m_router;
+    RouterJob m_routerJob = RouterJob::kNone;
+    int m_nextRouterPort = kRouterPortFirst;
+    std::optional<int> m_oldRouterPort;
+    // The port asked for, and whether it was the old port of a re-bind
+    // (whose refusal does not end the search).
+    int m_askedRouterPort = 0;
+    bool m_askedOldPort = false;
 };
 
 }  // namespace vyra

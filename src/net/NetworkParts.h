@@ -38,7 +38,8 @@ public:
     virtual std::unique_ptr<ClientConnection> CreateSession(USocket* socket,
                                                             MacConnectionManager& manager,
                                                             int liveAudioSampleRate);
-    // A fresh mapper for each port search or renewal.
+    // A fresh mapper for each port search or renewal; called on the
+    // router worker.
     virtual std::unique_ptr<RouterMapper> CreateRouter();
     // Camera 0's shared listeners (the relay reads its settings).
     virtual std::unique_ptr<RelayListener> CreateRelayListener();

@@ -1,8 +1,8 @@
 // What a camera's connection manager asks of the home router: map a UDP port
 // of this machine to the same outside port. The router auto-configuration
 // implements it; until a router is configured, NetworkParts hands out one
-// that reports no router. A mapper is made for one use on the network thread
-// that asked for it.
+// that reports no router. A mapper serves one port search or renewal, on
+// the router worker that made it.
 #pragma once
 
 namespace vyra {

@@ -29,8 +29,6 @@ namespace vyra {
 
 namespace {
 
-using std::chrono::duration_cast;
-using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr const char* kServerNameSettings[2] = {"VYRA_SERVER_HOST_1", "VYRA_SERVER_HOST_2"};
@@ -80,8 +78,7 @@ ServerConnection::ServerConnection(USocket* mainSocket, MacConnectionManager* ma
       m_resolvers{NameResolver(manager->GetParts().HostResolver()),
                   NameResolver(manager->GetParts().HostResolver())},
       m_lastResolution(manager->GetClock().Monotonic()) {
-    for (size_t i = 0; i < m_resolvers.size(); ++i)
-        m_resolvers[i].Start(ServiceSetting(kServerNameSettings[i]), kServerPort);
+    for (size_t i = 0; i < m_resolvers.size(); ++i) StartResolving(i);
     RefreshServerNames(false);
     SetTries(kRequestTries);
     if (!FillSecureRandom(m_runId))
@@ -95,11 +92,21 @@ ServerConnection::~ServerConnection() {
         socket->RemoveConnection(this);
 }
 
+void ServerConnection::StartResolving(size_t server) {
+    // "host" or "host:port"; a setting that names no usable host resolves
+    // to nothing.
+    const std::optional<HostAndPort> endpoint =
+        ParseHostAndPort(ServiceSetting(kServerNameSettings[server]), kServerPort);
+    m_resolvers[server].Start(endpoint ? endpoint->host : std::string(),
+                              endpoint ? endpoint->port : kServerPort);
+}
+
 Clock& ServerConnection::GetClock() const {
     return m_manager->GetClock();
 }
 
-void ServerConnection::RefreshServerNames(bool atPing) {
+std::array<bool, 2> ServerConnection::RefreshServerNames(bool atPing) {
+    std::array<bool, 2> arrived{};
     for (size_t i = 0; i < m_resolvers.size(); ++i) {
         std::optional<NetAddress> resolved = m_resolvers[i].Take();
         if (!resolved || resolved->IsIPv4Empty())
@@ -110,37 +117,45 @@ void ServerConnection::RefreshServerNames(bool atPing) {
             // whole run.
             record = Host(0, *resolved);
             m_serverAddresses[i] = *resolved;
+            arrived[i] = true;
         } else if (!resolved->Equals(m_serverAddresses[i])) {
             m_serverAddresses[i] = *resolved;
         }
     }
     const Clock::MonoTime now = GetClock().Monotonic();
     const bool refreshDue =
-        TurnDeadline::MillisecondsReached(now, m_lastResolution, (kNameRefreshSeconds + 1) * 1000);
+        TurnDeadline::WholeSecondsReached(now, m_lastResolution, kNameRefreshSeconds + 1);
     if (refreshDue)
         m_lastResolution = now;
     for (size_t i = 0; i < m_resolvers.size(); ++i) {
         const Host& record = i == 0 ? GetRemoteHost() : m_server2;
         if (refreshDue || (atPing && record.IsEmpty()))
-            m_resolvers[i].Start(ServiceSetting(kServerNameSettings[i]), kServerPort);
+            StartResolving(i);
     }
+    return arrived;
 }
 
 void ServerConnection::Tick() {
+    // The camera registers once its main socket has its port.
+    if (m_manager->IsFindingMainPort())
+        return;
     const Clock::MonoTime now = GetClock().Monotonic();
-    RefreshServerNames(false);
+    const std::array<bool, 2> arrived = RefreshServerNames(false);
     if (TurnDeadline::MillisecondsReached(now, m_pingTimer, kPingIntervalMs + 1)) {
         m_pingTimer = now;
         RefreshServerNames(true);
-        SendPing();
+        SendPing({true, true});
+    } else if (arrived[0] || arrived[1]) {
+        // A name that resolved after the registration went out: that server
+        // hears from the camera now rather than at the next ping.
+        SendPing(arrived);
     }
     if (TurnDeadline::MillisecondsReached(now, m_stepTimer, kAlertStepMs + 1)) {
         m_stepTimer = now;
         AlertStep();
     }
     if (AppSettings::GetSendServerKeepAlives() &&
-        TurnDeadline::MillisecondsReached(now, m_keepAliveMark,
-                                          (kKeepAliveAfterSeconds + 1) * 1000)) {
+        TurnDeadline::WholeSecondsReached(now, m_keepAliveMark, kKeepAliveAfterSeconds + 1)) {
         m_keepAliveMark += kKeepAliveRepeat;
         SendKeepAlives();
     }
@@ -165,7 +180,7 @@ void ServerConnection::SendToServer(const Host& server, std::span<const uint8_t>
         GetSocket()->Send(this, datagram.data(), static_cast<int>(datagram.size()), server);
 }
 
-void ServerConnection::SendPing() {
+void ServerConnection::SendPing(std::array<bool, 2> to) {
     USocket* socket = GetSocket();
     if (socket == nullptr)
         return;
@@ -191,8 +206,10 @@ void ServerConnection::SendPing() {
     std::array<uint8_t, kServerDatagramSize> buffer{};
     const int length = BuildPing(buffer, GetPacketHeader(), fields);
     const std::span<const uint8_t> datagram(buffer.data(), static_cast<size_t>(length));
-    SendToServer(GetRemoteHost(), datagram);
-    SendToServer(m_server2, datagram);
+    if (to[0])
+        SendToServer(GetRemoteHost(), datagram);
+    if (to[1])
+        SendToServer(m_server2, datagram);
 }
 
 void ServerConnection::SendKeepAlives() {
@@ -355,7 +372,7 @@ void ServerConnection::OnPong(const PongReply& reply, int server) {
     Host& local = m_manager->GetLocalHost();
     local = Host(0, reply.host.GetPublicAddress(), reply.host.GetPrivateAddress());
     if (GetSocket() != nullptr && !local.GetPrivateAddress().Equals(GetSocket()->GetLocalAddress()))
-        SendPing();
+        SendPing({true, true});
     local.SetNpatType(reply.npatType);
     if (reply.npatType == 0)
         RunNatTest(server);

@@ -87,9 +87,14 @@ private:
     enum Refusal { kMotionServer1, kMotionServer2, kSoundServer1, kSoundServer2 };
 
     Clock& GetClock() const;
-    // Takes finished name resolutions; starts new ones when due.
-    void RefreshServerNames(bool atPing);
-    void SendPing();
+    // Resolves server's setting ("VYRA_SERVER_HOST_1" or _2), host or
+    // host:port, the port 13613 when none is given.
+    void StartResolving(size_t server);
+    // Takes finished name resolutions, telling which servers got their
+    // first address; starts new ones when due.
+    std::array<bool, 2> RefreshServerNames(bool atPing);
+    // The ping, to the servers to marks.
+    void SendPing(std::array<bool, 2> to);
     void SendKeepAlives();
     void AlertStep();
     void RequestStep();

@@ -309,7 +309,9 @@ UserDefaults::LoadResult UserDefaults::ReadDocument(nlohmann::json& document) {
     else
         LogError("cannot lock", m_lockFile, lock.Error());
 
-    const int fd = open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO at the path would hold the open until a
+    // writer came; it is then refused as any non-regular file is.
+    const int fd = open(m_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT)
             return LoadResult::Missing;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -369,6 +370,75 @@ TEST_F(MJPEGSocketTest, OneImagePerRequestReconnectsAfterEachImage) {
         Reply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(jpeg.size()) + "\r\n\r\n" +
               jpeg);
         EXPECT_EQ(jpeg, LatestJpeg());
+        m_clock.Advance(100ms);
+    }
+}
+
+TEST_F(MJPEGSocketTest, ASingleImageCameraIsAskedNoMoreOftenThanItsImagesAreTaken) {
+    // A camera that answers at once, on the manual clock in 5 ms steps.
+    SaveCamera(Url("/snap.jpg"), "", "", 1);
+    StartReader(Url("/snap.jpg"));
+    const std::string jpeg = Jpeg(50);
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(jpeg.size()) + "\r\n\r\n" + jpeg;
+    const int32_t before = FrameCount();
+    int requests = 0;
+    const Clock::MonoTime end = m_clock.Monotonic() + 2s;
+    while (m_clock.Monotonic() < end) {
+        for (int i = 0; i < 20; ++i) m_reader->Process(0ms);
+        if (m_listener.WaitPending(0ms)) {
+            ASSERT_FALSE(NextRequest().empty());
+            ++requests;
+            Reply(reply);
+        }
+        m_clock.Advance(5ms);
+    }
+    // About 15 a second, and every image asked for is taken.
+    EXPECT_GE(requests, 29);
+    EXPECT_LE(requests, 32);
+    EXPECT_EQ(FrameCount() - before, requests);
+}
+
+// Frames of a stream camera at the hub per second, for arrival times on the
+// manual clock.
+TEST_F(MJPEGSocketTest, TheSpacingRuleKeepsAJitteryFifteenFpsCameraAndThinsAFastOne) {
+    struct Case {
+        const char* name;
+        double periodMs;
+        int jitterMs;  // each arrival moved by up to this much either way
+        double minFps, maxFps;
+    };
+    const Case cases[] = {
+        {"15 fps, +-10 ms", 1000.0 / 15, 10, 14.5, 15.0},
+        {"15 fps, 61 and 72 ms apart", 66.5, 0, 14.5, 15.1},
+        {"30 fps", 1000.0 / 30, 0, 14.0, 15.5},
+        {"30 fps, +-10 ms", 1000.0 / 30, 10, 14.0, 15.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameHub::ClearAll();
+        SaveCamera(Url("/video.mjpg"));
+        StartReader(Url("/video.mjpg"));
+        ASSERT_FALSE(NextRequest().empty());
+        Reply(kStreamHeader);
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> jitter(-c.jitterMs, c.jitterMs);
+        const Clock::MonoTime start = m_clock.Monotonic();
+        const int32_t before = FrameCount();
+        const int seconds = 20;
+        const int frames = static_cast<int>(seconds * 1000 / c.periodMs);
+        for (int i = 0; i < frames; ++i) {
+            double at = i * c.periodMs + jitter(random);
+            if (c.jitterMs == 0 && c.periodMs == 66.5)
+                at = (i / 2) * 133.0 + (i % 2) * 61.0;
+            const auto due = start + std::chrono::microseconds(static_cast<int64_t>(at * 1000));
+            if (due > m_clock.Monotonic())
+                m_clock.Advance(due - m_clock.Monotonic());
+            Reply(Part(Jpeg(static_cast<uint8_t>(i))));
+        }
+        const double fps = (FrameCount() - before) / static_cast<double>(seconds);
+        EXPECT_GE(fps, c.minFps);
+        EXPECT_LE(fps, c.maxFps);
     }
 }
 

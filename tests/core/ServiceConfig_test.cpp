@@ -44,5 +44,30 @@ TEST(ServiceConfigTest, UnknownNamesAreEmpty) {
     unsetenv("VYRA_OTHER");
 }
 
+TEST(ServiceConfigTest, ServerSettingsNameAHostAndOptionallyAPort) {
+    const struct {
+        const char* text;
+        std::optional<HostAndPort> parsed;
+    } cases[] = {
+        {"rendezvous.example.com", HostAndPort{"rendezvous.example.com", 13613}},
+        {"127.0.0.1:40000", HostAndPort{"127.0.0.1", 40000}},
+        {"server.test:1", HostAndPort{"server.test", 1}},
+        {"[::1]:40001", HostAndPort{"::1", 40001}},
+        {"[2001:db8::7]", HostAndPort{"2001:db8::7", 13613}},
+        {"2001:db8::7", HostAndPort{"2001:db8::7", 13613}},
+        {"", std::nullopt},
+        {":40000", std::nullopt},
+        {"host:", std::nullopt},
+        {"host:0", std::nullopt},
+        {"host:65536", std::nullopt},
+        {"host:12ab", std::nullopt},
+        {"host:-1", std::nullopt},
+        {"[::1", std::nullopt},
+        {"[::1]x", std::nullopt},
+        {"[]:40000", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseHostAndPort(c.text, 13613), c.parsed) << c.text;
+}
+
 }  // namespace
 }  // namespace vyra

@@ -165,10 +165,12 @@ TEST_F(EventServicesTest, PicturesHaveTheAskedSizeForLiveAndFinishedEvents) {
 
 TEST_F(EventServicesTest, PictureSidesAreBounded) {
     const struct {
-        int64_t requested;
+        std::optional<int64_t> requested;
         int side;
-    } cases[] = {{0, 55},
-                 {-5, 55},
+    } cases[] = {{std::nullopt, 55},
+                 // A side that was sent but makes no picture: length 0.
+                 {0, 0},
+                 {-5, 0},
                  {1, 1},
                  {120, 120},
                  {1024, 1024},

@@ -149,15 +149,23 @@ TEST_P(EventPlaybackTest, ViewerListsPicturesPlaysAndDeletesEvents) {
     }
     const std::string name = entries[0].name;
 
-    // --- Pictures: 55 x 55 without a size, 120 x 120 with one ---
+    // --- Pictures: 55 x 55 without a size, 120 x 120 with one, none (length
+    // 0) for a side of 0 or a negative one ---
     for (const auto& [side, expected] :
-         {std::pair<std::optional<uint32_t>, int>{std::nullopt, 55}, {120u, 120}}) {
+         {std::pair<std::optional<uint32_t>, int>{std::nullopt, 55},
+          {120u, 120},
+          {0u, 0},
+          {0xffffffffu, 0}}) {
         viewer->SendRequest(events::ThumbnailRequest(name, side));
         const auto reply = Reply(*viewer, 83);
         ASSERT_TRUE(reply);
         const auto thumbnail = events::ParseThumbnail(*reply);
         ASSERT_TRUE(thumbnail);
         EXPECT_EQ(thumbnail->name, name);
+        if (expected == 0) {
+            EXPECT_TRUE(thumbnail->jpeg.empty()) << "side " << *side;
+            continue;
+        }
         const ByteBuffer jpeg(thumbnail->jpeg.data(),
                               static_cast<unsigned>(thumbnail->jpeg.size()));
         const RgbaImage decoded = DecodeJpegToRgba(jpeg);

@@ -26,6 +26,7 @@
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 #include "support/CameraTestEnvironment.h"
+#include "support/LanDiscoveryOff.h"
 #include "support/NodeProcess.h"
 #include "support/RunCommand.h"
 #include "support/SystemLogCapture.h"
@@ -299,6 +300,7 @@ TEST(LocalCaptureNodeTest, TheTestNodeServesLavfiCamerasBesideItsOwnPattern) {
             settings.lastAudioID = camera.audio;
             EXPECT_TRUE(settings.Save(index++, "test"));
         }
+        test::TurnLanDiscoveryOff(environment, folder.Path());
         EXPECT_TRUE(FlushSettings());
         SetSettingsStoreForTesting(nullptr);
     }

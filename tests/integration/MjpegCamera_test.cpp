@@ -119,15 +119,17 @@ protected:
         }
     }
 
-    // Every frame decodes to the stream's size and follows the one before
-    // by at least 65 ms of the reader's clock.
+    // Every frame decodes to the stream's size, and on the reader's clock
+    // the frames come at most one per 65 ms on average: n frames after any
+    // frame take at least (n - 1) x 65 ms (one may make up for a late one).
     void ExpectDecodingAndSpacing(int width, int height) const {
         for (size_t i = 0; i < m_frames.size(); ++i) {
             const PixelBuffer decoded = DecodeJpegToYuv(m_frames[i].jpeg);
             EXPECT_EQ(width, decoded.Width()) << "frame " << i;
             EXPECT_EQ(height, decoded.Height()) << "frame " << i;
-            if (i > 0) {
-                EXPECT_GE(m_frames[i].at - m_frames[i - 1].at, 65ms) << "frame " << i;
+            for (size_t j = 0; j + 1 < i; ++j) {
+                EXPECT_GE(m_frames[i].at - m_frames[j].at, (i - j - 1) * 65ms)
+                    << "frames " << j << " to " << i;
             }
         }
     }

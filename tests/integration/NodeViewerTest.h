@@ -26,6 +26,7 @@
 #include "core/CameraSettings.h"
 #include "core/NetAddress.h"
 #include "core/SettingsStore.h"
+#include "support/LanDiscoveryOff.h"
 #include "peers/RendezvousPeer.h"
 #include "peers/TestViewer.h"
 #include "platform/Clock.h"
@@ -68,12 +69,12 @@ protected:
         ASSERT_FALSE(m_folder.Path().empty());
         // The child inherits these: the servers are the peer, and whatever
         // else the node keeps stays in the test's folder.
-        m_environment.Set("VYRA_SERVER_HOST_1", "127.0.0.1");
-        m_environment.Set("VYRA_SERVER_HOST_2", "127.0.0.2");
         m_environment.Set("XDG_CONFIG_HOME", m_folder.Path().string());
         m_environment.Set("XDG_STATE_HOME", (m_folder.Path() / "state").string());
         ASSERT_NO_FATAL_FAILURE(WriteCamera());
-        ASSERT_TRUE(m_peer.Start()) << "UDP 13613 and 13614 on 127.0.0.1 and 127.0.0.2 are taken";
+        ASSERT_TRUE(m_peer.Start()) << "no free UDP ports on 127.0.0.1 and 127.0.0.2";
+        m_environment.Set("VYRA_SERVER_HOST_1", m_peer.Setting(0));
+        m_environment.Set("VYRA_SERVER_HOST_2", m_peer.Setting(1));
         ASSERT_NO_FATAL_FAILURE(StartNode());
     }
 
@@ -141,6 +142,7 @@ protected:
         settings.motionEventsFolder = EventsRoot().string();
         ChangeCamera(settings);
         const bool saved = settings.Save(0, "test");
+        test::TurnLanDiscoveryOff(m_environment, m_folder.Path());
         const CameraSettings stored(0);
         const ByteBuffer accountHash = stored.AccountHash();
         const ByteBuffer alternateHash = stored.AlternateAccountHash();

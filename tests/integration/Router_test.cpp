@@ -15,15 +15,21 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
+#include "core/AppSettings.h"
 #include "core/Notifications.h"
 #include "media/CameraStatusTable.h"
 #include "net/AutoConfigRouter.h"
+#include "net/MacConnectionManager.h"
+#include "net/NetworkParts.h"
+#include "net/USocket.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ObserverToken.h"
+#include "support/CameraTestEnvironment.h"
 #include "support/TestFolders.h"
 
 namespace vyra {
@@ -156,10 +162,12 @@ protected:
                                "uuid=3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b\n"
                                "allow 1024-65535 192.0.2.0/24 1024-65535\n"
                                "deny 0-65535 0.0.0.0/0 0-65535\n";
-        ASSERT_EQ(
-            Shell("ip netns exec " + m_router + " timeout 120 miniupnpd -d -f " + conf.string() +
-                  " >" + (m_folder.Path() / "miniupnpd.log").string() + " 2>&1 &"),
-            0);
+        // A pid file of its own, so the routers of tests side by side all
+        // start.
+        ASSERT_EQ(Shell("ip netns exec " + m_router + " timeout 120 miniupnpd -d -P " +
+                        (m_folder.Path() / "miniupnpd.pid").string() + " -f " + conf.string() +
+                        " >" + (m_folder.Path() / "miniupnpd.log").string() + " 2>&1 &"),
+                  0);
         std::this_thread::sleep_for(1s);  // miniupnpd opens its sockets
     }
 
@@ -188,6 +196,20 @@ protected:
         EXPECT_EQ(router, tcp ? 0 : 1);
         EXPECT_EQ(proxy, tcp ? 1 : 0);
         return result;
+    }
+
+    std::string ReadLog() const {
+        std::ifstream file(m_folder.Path() / "miniupnpd.log");
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+    // SSDP searches the router has logged so far.
+    size_t SearchesSeen() const {
+        const std::string log = ReadLog();
+        size_t count = 0;
+        for (size_t at = log.find("M-SEARCH"); at != std::string::npos;
+             at = log.find("M-SEARCH", at + 1))
+            ++count;
+        return count;
     }
 
     test::TempFolder m_folder{"vyra-router-test"};
@@ -230,6 +252,40 @@ TEST_F(RouterTest, SilentGatewayTimesOut) {
               0);
     EXPECT_EQ(Map(13000, false), RouterMapper::kNoRouter);
     EXPECT_EQ(CameraStatusTable::GetRouterStatus(), "Error : UPnP 0 : NAT-PMP TIMEOUT");
+}
+
+TEST_F(RouterTest, APortSearchDiscoversTheRouterOnce) {
+    ASSERT_NO_FATAL_FAILURE(StartRouter(true));
+    // Another machine holds 13000 to 13002: the search maps 13003.
+    for (int port = 13000; port <= 13002; ++port)
+        ASSERT_EQ(Shell("ip netns exec " + m_lan + " upnpc -e other -a 192.0.2.11 " +
+                        std::to_string(port) + " " + std::to_string(port) + " UDP >/dev/null 2>&1"),
+                  0);
+    // What one discovery leaves in the router's log.
+    const size_t before = SearchesSeen();
+    InNamespace(m_lan, [] { AutoConfigRouter discovery; });
+    const size_t perDiscovery = SearchesSeen() - before;
+    ASSERT_GT(perDiscovery, 0u) << ReadLog();
+
+    int port = 0;
+    InNamespace(m_lan, [&] {
+        test::CameraTestEnvironment environment(Clock::System(), "router-test");
+        ASSERT_TRUE(environment.SaveCameras(1));
+        AppSettings::SetAutoConfigRouter(true);
+        NetworkParts parts;
+        MacConnectionManager manager(1, parts);
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (!manager.GetRouterMappingTime() && std::chrono::steady_clock::now() < end) {
+            manager.Tick();
+            std::this_thread::sleep_for(1ms);
+        }
+        port = manager.GetMainSocket()->GetLocalPort();
+        EXPECT_TRUE(manager.GetRouterMappingTime().has_value());
+    });
+    EXPECT_EQ(port, 13003);
+    EXPECT_EQ(SearchesSeen() - before - perDiscovery, perDiscovery)
+        << "one discovery for the search of four ports\n"
+        << ReadLog();
 }
 
 }  // namespace

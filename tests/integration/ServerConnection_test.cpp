@@ -1,5 +1,6 @@
 // The rendezvous-server client of camera 0, run by its connection manager
-// against the test peer's two servers on 127.0.0.1 and 127.0.0.2. Time rules
+// against the test peer's two servers on 127.0.0.1 and 127.0.0.2 (free
+// ports, named as host:port). Time rules
 // move a manual clock; the real clock only bounds the waits for loopback
 // delivery.
 #include "net/ServerConnection.h"
@@ -37,6 +38,7 @@
 #include "platform/ManualClock.h"
 #include "platform/UserDefaults.h"
 #include "support/CameraTestEnvironment.h"
+#include "support/LanDiscoveryOff.h"
 
 namespace vyra::test {
 
@@ -202,7 +204,10 @@ protected:
         m_env.environment.Set("TZ", "UTC");
         tzset();
         SaveCamera();
-        ASSERT_TRUE(m_peer.Start()) << "UDP 13613 and 13614 on 127.0.0.1 and 127.0.0.2 are taken";
+        ASSERT_TRUE(m_peer.Start()) << "no free UDP ports on 127.0.0.1 and 127.0.0.2";
+        // The servers as "host:port"; nothing here binds a fixed port.
+        m_env.environment.Set("VYRA_SERVER_HOST_1", m_peer.Setting(0));
+        m_env.environment.Set("VYRA_SERVER_HOST_2", m_peer.Setting(1));
         // Each test turns on the answers it needs.
         for (int server = 0; server < RendezvousPeer::kServerCount; ++server) {
             ServerBehaviour quiet;
@@ -229,6 +234,7 @@ protected:
         settings.notifyOnSound = true;
         settings.lastVideoID = "usb-vyra-test-camera";
         ASSERT_TRUE(settings.Save(0, "test"));
+        test::TurnLanDiscoveryOff(m_env.environment, m_env.Folder());
     }
 
     // A fresh manager, forgetting what the peer received; its first turn
@@ -508,7 +514,7 @@ TEST_F(ServerConnectionTest, NatTestsGoWhereThePongOrRetestSays) {
                 const ReceivedDatagram& d = tests[i];
                 EXPECT_EQ(59u, d.Size());
                 EXPECT_EQ(c.server, d.server);
-                EXPECT_EQ(RendezvousPeer::kMainPort, d.port);
+                EXPECT_EQ(m_peer.MainPort(c.server), d.port);
                 ASSERT_TRUE(d.natTest.has_value());
                 EXPECT_EQ(1, d.natTest->kind);
                 EXPECT_EQ(i, d.natTest->index);
@@ -520,9 +526,9 @@ TEST_F(ServerConnectionTest, NatTestsGoWhereThePongOrRetestSays) {
             // then to the replying server.
             EXPECT_EQ(tests[0].sender.port, tests[1].sender.port);
             EXPECT_EQ(1 - c.server, tests[0].server);
-            EXPECT_EQ(RendezvousPeer::kTestPort, tests[0].port);
+            EXPECT_EQ(m_peer.MainPort(1 - c.server) + 1, tests[0].port);
             EXPECT_EQ(c.server, tests[1].server);
-            EXPECT_EQ(RendezvousPeer::kMainPort, tests[1].port);
+            EXPECT_EQ(m_peer.MainPort(c.server), tests[1].port);
             for (const ReceivedDatagram& d : tests) {
                 EXPECT_EQ(53u, d.Size());
                 EXPECT_EQ(std::optional<uint32_t>(d.sender.port), d.natTest2Port);

@@ -28,6 +28,7 @@
 #include "core/ByteBuffer.h"
 #include "core/CameraSettings.h"
 #include "core/SettingsStore.h"
+#include "support/LanDiscoveryOff.h"
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 #include "support/NodeProcess.h"
@@ -77,6 +78,7 @@ protected:
             settings.password = withoutPassword.count(index) ? "" : "secret";
             EXPECT_TRUE(settings.Save(index, "test"));
         }
+        test::TurnLanDiscoveryOff(m_environment, m_folder.Path());
         EXPECT_TRUE(FlushSettings());
         SetSettingsStoreForTesting(nullptr);
         MainQueue::Shared().RunPending();  // the change notifications

@@ -22,6 +22,11 @@
 #include "core/NetAddress.h"
 #include "core/ProxyEntry.h"
 #include "core/SettingsStore.h"
+#include "events/EventBlockRecord.h"
+#include "events/EventFiles.h"
+#include "events/EventRecorder.h"
+#include "events/EventTestFixture.h"
+#include "events/WebmEventWriter.h"
 #include "media/CameraStatusTable.h"
 #include "net/ClientConnection.h"
 #include "net/MacConnection.h"
@@ -30,6 +35,7 @@
 #include "net/USocket.h"
 #include "peers/RelayPeer.h"
 #include "peers/TestViewer.h"
+#include "peers/ViewerEventMessages.h"
 #include "platform/MainQueue.h"
 #include "platform/ManualClock.h"
 #include "platform/UserDefaults.h"
@@ -88,6 +94,8 @@ struct SessionLog {
     std::optional<Clock::MonoTime> closedAt;
     std::vector<Bytes> datagrams;
     uint8_t imageReplies = 0;
+    // Event requests go to the session's own handler rather than the log.
+    bool serveEvents = false;
 };
 
 // Records what the gate let through to the request handlers. An image
@@ -128,7 +136,12 @@ protected:
     void OnDetectionStatusRequest(const ByteBuffer& m) override {
         m_log.served.push_back(m.Data()[0]);
     }
-    void OnEventRequest(const ByteBuffer& m) override { m_log.served.push_back(m.Data()[0]); }
+    void OnEventRequest(const ByteBuffer& m) override {
+        if (m_log.serveEvents)
+            MacConnection::OnEventRequest(m);
+        else
+            m_log.served.push_back(m.Data()[0]);
+    }
 
 private:
     SessionLog& m_log;
@@ -570,6 +583,102 @@ TEST_F(ViewerSessionTest, WithoutEncryptionPlainRequestsAreServedWithoutAKeyExch
     EXPECT_FALSE(images[0].enveloped);
     EXPECT_EQ((Bytes{MacConnection::OP_IMAGE, 1}), images[0].bytes);
     EXPECT_EQ(0u, m_viewer->LoginRequiredCount());
+}
+
+// --- Event replies ---
+
+// A finished event of made-up video frames of the given sizes (the muxer
+// does not look inside them), 10 ms apart.
+bool WriteEvent(const std::string& basePath, const std::vector<size_t>& sizes) {
+    test::RecordedEvent event;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        ByteBuffer frame(static_cast<unsigned>(sizes[i]));
+        for (size_t b = 0; b < sizes[i]; ++b)
+            frame.Data()[b] = static_cast<uint8_t>(i * 31 + b * 7);
+        event.blocks.emplace_back(1, i * 10, i == 0, frame);
+    }
+    return test::WriteEventFiles(basePath, event) &&
+           FinalizeWebmEvent(basePath, 160, 120, 0, 0);
+}
+
+TEST_F(ViewerSessionTest, EventBlockRepliesAreBoundedBySizeAloneAndFitTheirEnvelope) {
+    // Many small blocks: one request for all of them gets all of them.
+    const std::string many = "2018-03-04_05.06.07.089";
+    // Big blocks whose first eight make a reply 3 bytes short of the
+    // transport's limit: in the clear it would fit, enveloped it would not.
+    const std::string big = "2018-03-04_05.06.08.089";
+    const size_t header = 1 + big.size() + 5 + 1 + 4, perBlock = 13;
+    std::vector<size_t> bigSizes(7, 131072);
+    bigSizes.push_back(ClientConnection::kMaxMessageLength - 3 - header - 8 * perBlock -
+                       7 * 131072);
+    bigSizes.insert(bigSizes.end(), {1000, 1000});
+    const std::string folder = EventsFolderPath(kCamera);
+    ASSERT_TRUE(WriteEvent(folder + "/" + many, std::vector<size_t>(1405, 60)));
+    ASSERT_TRUE(WriteEvent(folder + "/" + big, bigSizes));
+    EventRecorder recorder(kCamera, m_clock);
+    m_manager->SetEventRecorder(&recorder);
+
+    for (const bool enveloped : {false, true}) {
+        SCOPED_TRACE(enveloped ? "enveloped" : "in the clear");
+        SaveEncryption(enveloped ? 1 : 0);
+        NewViewer();
+        Connect();
+        Log().serveEvents = true;
+        if (enveloped) {
+            ASSERT_TRUE(AgreeKey(2));
+            ASSERT_TRUE(m_viewer->Login(Token()));
+            Deliver();
+        }
+        auto send = [&](const Bytes& request) {
+            if (enveloped)
+                EXPECT_TRUE(m_viewer->SendEncrypted(request));
+            else
+                m_viewer->SendSessionMessage(request);
+        };
+        auto blocksFrom = [&](const std::string& name, uint32_t first, uint32_t count) {
+            m_viewer->SessionMessages().clear();
+            // A player asks for the event's index before its blocks.
+            if (first == 0) {
+                send(test::ViewerEventMessages::PlayerInfoRequest(name + ".webm"));
+                RunUntil([&] { return !Taken(MacConnection::OP_PLAYER_EVENT_INFO).empty(); },
+                         60s);
+            }
+            send(test::ViewerEventMessages::BlockDataRequest(name + ".webm", first, count));
+            RunUntil([&] { return !Taken(MacConnection::OP_PLAYER_EVENT_BLOCK_DATA).empty(); },
+                     60s);
+            const auto replies = Taken(MacConnection::OP_PLAYER_EVENT_BLOCK_DATA);
+            std::optional<test::ViewerEventMessages::BlockData> data;
+            if (replies.size() == 1) {
+                EXPECT_EQ(enveloped, replies[0].enveloped);
+                EXPECT_LE(replies[0].bytes.size(), MacConnection::kMaxReplyLength);
+                data = test::ViewerEventMessages::ParseBlockData(replies[0].bytes);
+            }
+            return data;
+        };
+
+        const auto all = blocksFrom(many, 0, 0xffffffffu);
+        ASSERT_TRUE(all) << "no reply";
+        ASSERT_EQ(all->blocks.size(), 1405u);
+        EXPECT_EQ(all->blocks.back().index, 1404u);
+
+        // The big event in as many replies as it takes, each block once.
+        uint32_t next = 0;
+        for (int reply = 0; reply < 4 && next < bigSizes.size(); ++reply) {
+            const auto data = blocksFrom(big, next, 100);
+            ASSERT_TRUE(data) << "no reply for blocks from " << next;
+            ASSERT_FALSE(data->blocks.empty());
+            for (const auto& block : data->blocks) {
+                EXPECT_EQ(block.index, next);
+                EXPECT_EQ(block.data.size(), bigSizes[next]);
+                ++next;
+            }
+        }
+        EXPECT_EQ(next, bigSizes.size());
+        EXPECT_FALSE(Log().closedAt);
+        m_viewer->Close();
+        ASSERT_TRUE(RunUntil([&] { return m_manager->GetSessionCount() == 0; }, 1s));
+    }
+    m_manager->SetEventRecorder(nullptr);
 }
 
 // --- The relay ---

@@ -376,15 +376,13 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
 int Run(const Options& options) {
     MainQueue::Shared().BindToCurrentThread();
     ScopedEnvironment environment;
-    environment.Set("VYRA_SERVER_HOST_1", "127.0.0.1");
-    environment.Set("VYRA_SERVER_HOST_2", "127.0.0.2");
     RendezvousPeer peer;
     if (!peer.Start()) {
-        std::fprintf(stderr,
-                     "vyra_pipeline_bench: UDP 13613 and 13614 on 127.0.0.1 and 127.0.0.2 are "
-                     "taken\n");
+        std::fprintf(stderr, "vyra_pipeline_bench: no free UDP ports on 127.0.0.1 and 127.0.0.2\n");
         return 1;
     }
+    environment.Set("VYRA_SERVER_HOST_1", peer.Setting(0));
+    environment.Set("VYRA_SERVER_HOST_2", peer.Setting(1));
     std::printf(
         "Whole pipeline: vyra-testnode, one 640x480 camera at 15 fps, full frames with "
         "live audio, %d s per row%s\n",

@@ -121,6 +121,18 @@ TEST(EventMessagesTest, RepliesHaveTheirByteLayout) {
     EXPECT_EQ(taken, 2u);
     BuildPlayerEventBlockData("n", blocks, 10, &taken);
     EXPECT_EQ(taken, 1u);
+
+    // A list too long for its cap keeps its first (newest) entries: 5 bytes,
+    // then 15 per entry here.
+    const std::vector<EventListEntry> entries = {
+        {"c.webm", 1, 1, {}}, {"b.webm", 2, 2, {}}, {"a.webm", 3, 3, {}}};
+    for (const auto& [cap, kept] : {std::pair<size_t, uint32_t>{50, 3}, {49, 2}, {20, 1}, {19, 0}}) {
+        const ByteBuffer list = BuildEventList(entries, cap);
+        EXPECT_LE(list.Length(), cap);
+        ASSERT_GE(list.Length(), 5u);
+        EXPECT_EQ(LoadBigEndian32(list.Data() + 1), kept) << cap;
+        EXPECT_EQ(list.Length(), 5 + 15 * kept);
+    }
 }
 
 }  // namespace

@@ -32,12 +32,14 @@
 #include "net/LanDiscoverySocket.h"
 #include "net/NetworkParts.h"
 #include "net/RelayListener.h"
+#include "net/AutoConfigRouter.h"
 #include "net/RouterMapper.h"
 #include "net/ServerConnection.h"
 #include "net/USocket.h"
 #include "platform/MainQueue.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
 #include "support/CameraTestEnvironment.h"
 
@@ -134,8 +136,10 @@ public:
     explicit FakeParts(Clock& clock) : NetworkParts(clock) {}
 
     std::unique_ptr<RouterMapper> CreateRouter() override {
+        ++routersMade;
         return std::make_unique<ScriptedRouter>(routerAnswer, routerPorts);
     }
+    std::atomic<int> routersMade{0};
     std::unique_ptr<ClientConnection> CreateSession(USocket* socket, MacConnectionManager& manager,
                                                     int) override {
         auto session = std::make_unique<RecordingSession>(socket, &manager, log);
@@ -181,15 +185,18 @@ public:
         to.sin_port = htons(port);
         ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
-    // The next datagram within a couple of seconds, or nullopt.
-    std::optional<std::string> Receive() const {
+    // The next datagram within a couple of seconds (at once with
+    // waitMs 0), or nullopt.
+    std::optional<std::string> Receive(int waitMs = 2000) const {
         pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, 2000) <= 0)
+        if (::poll(&p, 1, waitMs) <= 0)
             return std::nullopt;
         char buffer[2048];
         const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
         return n < 0 ? std::nullopt : std::optional<std::string>(std::string(buffer, n));
     }
+
+    std::optional<std::string> ReceiveNow() const { return Receive(0); }
 
 private:
     int m_fd = -1;
@@ -210,7 +217,14 @@ protected:
     }
 
     std::unique_ptr<MacConnectionManager> Make(int index = 0) {
-        return std::make_unique<MacConnectionManager>(index, m_parts);
+        auto manager = std::make_unique<MacConnectionManager>(index, m_parts);
+        FinishPortSearch(*manager);
+        return manager;
+    }
+    // Turns until a router-mapped port search (on the router worker) ended.
+    static void FinishPortSearch(MacConnectionManager& manager) {
+        for (int turn = 0; turn < 100000 && manager.IsFindingMainPort(); ++turn) manager.Tick();
+        EXPECT_FALSE(manager.IsFindingMainPort());
     }
 
     // A peer datagram as a viewer sends it: account hash, its private
@@ -275,6 +289,79 @@ TEST_F(MacConnectionManagerTest, RouterPortSearchFollowsTheRouterResults) {
         EXPECT_GE(port, MacConnectionManager::kRouterPortFirst);
         EXPECT_LE(port, MacConnectionManager::kRouterPortLast);
     }
+}
+
+// The router answers when the test lets it; until then the camera's turns
+// go on.
+TEST_F(MacConnectionManagerTest, ARouterSearchRunsOffTheTurnWithOneRouterAndLogsItsOutcome) {
+    std::vector<std::string> log;
+    std::mutex logMutex;
+    SystemLog::SetSinkForTesting([&](int, std::string_view line) {
+        std::lock_guard lock(logMutex);
+        log.emplace_back(line);
+    });
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int open = 0;  // answers allowed
+    };
+    auto gate = std::make_shared<Gate>();
+    AppSettings::SetAutoConfigRouter(true);
+    // Three ports taken on the router, then one mapped.
+    m_parts.routerAnswer = [this, gate](int port) {
+        std::unique_lock lock(gate->mutex);
+        gate->changed.wait(lock, [&] { return gate->open > 0; });
+        --gate->open;
+        if (m_parts.routerPorts.size() <= 3)
+            return AutoConfigRouter::kPortTaken;
+        CameraStatusTable::SetRouterStatus("UPnP Success " + std::to_string(port) + " -> " +
+                                           std::to_string(port));
+        return RouterMapper::kMapped;
+    };
+    auto release = [&] {
+        std::lock_guard lock(gate->mutex);
+        ++gate->open;
+        gate->changed.notify_all();
+    };
+    MacConnectionManager manager(1, m_parts);
+    EXPECT_TRUE(manager.IsFindingMainPort());
+    // Turns return while the router is silent.
+    for (int turn = 0; turn < 20; ++turn) manager.Tick();
+    EXPECT_TRUE(manager.IsFindingMainPort());
+    for (int i = 0; i < 4; ++i) release();
+    FinishPortSearch(manager);
+    EXPECT_EQ(m_parts.routersMade.load(), 1) << "one router for the whole search";
+    ASSERT_EQ(m_parts.routerPorts.size(), 4u);
+    const int port = m_parts.routerPorts.back();
+    EXPECT_EQ(manager.GetMainSocket()->GetLocalPort(), port);
+    EXPECT_TRUE(manager.GetRouterMappingTime().has_value());
+    const auto sources = CameraStatusTable::FindLANSources(manager.GetAccountHash());
+    ASSERT_EQ(1u, sources.size());
+    EXPECT_EQ(port, sources[0].GetHost().GetPublicAddress().GetPort());
+
+    // The renewal, 3591 s on, also on the worker, with a fresh router.
+    m_clock.Advance(std::chrono::seconds(3591));
+    release();
+    manager.Tick();
+    for (int turn = 0; turn < 100000 && m_parts.routerPorts.size() < 5; ++turn) manager.Tick();
+    for (int turn = 0; turn < 1000; ++turn) manager.Tick();
+    EXPECT_EQ(m_parts.routersMade.load(), 2);
+    SystemLog::SetSinkForTesting(nullptr);
+
+    const std::string status = "UPnP Success " + std::to_string(port) + " -> " + std::to_string(port);
+    std::vector<std::string> routerLines;
+    for (const std::string& line : log)
+        if (line.find("router") != std::string::npos)
+            routerLines.push_back(line);
+    ASSERT_EQ(routerLines.size(), 2u);
+    for (const std::string& line : routerLines) {
+        EXPECT_NE(line.find(status), std::string::npos) << line;
+        EXPECT_NE(line.find("port " + std::to_string(port)), std::string::npos) << line;
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find(manager.GetAccountHash().ToHexString()), std::string::npos) << line;
+    }
+    EXPECT_NE(routerLines[0].find("search"), std::string::npos);
+    EXPECT_NE(routerLines[1].find("renewal"), std::string::npos);
 }
 
 TEST_F(MacConnectionManagerTest, OnlyTheMainSocketAsksTheRouter) {
@@ -644,6 +731,112 @@ TEST_F(MacConnectionManagerTest, UnresolvedServerNameIsResolvedAgainAtTheNextPin
     m_clock.Advance(std::chrono::milliseconds(10001));
     settle(before + 1);
     EXPECT_EQ("127.0.0.1:13613", client.GetServerHost(0).GetPublicAddress().ToString());
+}
+
+// Answers "server-one.test" with a peer's address once the test lets it.
+class SlowNameParts final : public FakeParts {
+public:
+    SlowNameParts(Clock& clock, uint16_t port) : FakeParts(clock), m_port(port) {}
+    NameResolver::ResolveFunction HostResolver() override {
+        return [gate = gate, port = m_port](const std::string& name, int) {
+            std::unique_lock lock(gate->mutex);
+            gate->changed.wait(lock, [&] { return gate->open; });
+            ++gate->answered;
+            gate->changed.notify_all();
+            return name == "server-one.test" ? NetAddress(kLoopback, port) : NetAddress();
+        };
+    }
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int answered = 0;
+    };
+    void Open() {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+        gate->changed.notify_all();
+    }
+    // Whether count answers were given within wait (real time: the
+    // resolver runs on its own thread).
+    bool WaitAnswered(int count, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+        std::unique_lock lock(gate->mutex);
+        return gate->changed.wait_for(lock, wait, [&] { return gate->answered >= count; });
+    }
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+
+private:
+    uint16_t m_port;
+};
+
+uint8_t OpcodeOf(const std::string& datagram) {
+    return datagram.size() > 48 ? static_cast<uint8_t>(datagram[48]) : 0xff;
+}
+
+TEST_F(MacConnectionManagerTest, AServerWhoseNameResolvesLateIsPingedWhenItsAddressArrives) {
+    UdpPeer server;
+    m_environment.Set("VYRA_SERVER_HOST_1", "server-one.test");
+    SlowNameParts parts(m_clock, server.Port());
+    MacConnectionManager manager(1, parts);
+    manager.Tick();  // the first ping finds no address for server 1
+    parts.Open();
+    ASSERT_TRUE(parts.WaitAnswered(1));
+    m_clock.Advance(std::chrono::milliseconds(5));
+    // The answer lands a moment after the resolver gave it.
+    std::optional<std::string> ping;
+    for (int turn = 0; turn < 200 && !ping; ++turn) {
+        manager.Tick();
+        ping = server.Receive(10);
+    }
+    ASSERT_TRUE(ping) << "no ping before the next 10 s";
+    EXPECT_EQ(OpcodeOf(*ping), 0);
+    // The 10 s rhythm stays: nothing more until then, then the next ping.
+    m_clock.Advance(std::chrono::milliseconds(9995));
+    manager.Tick();
+    EXPECT_FALSE(server.ReceiveNow());
+    m_clock.Advance(std::chrono::milliseconds(10));
+    manager.Tick();
+    const std::optional<std::string> next = server.Receive();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(OpcodeOf(*next), 0);
+}
+
+TEST_F(MacConnectionManagerTest, KeepAlivesAndTheNameRefreshCountWholeSeconds) {
+    UdpPeer server;
+    m_environment.Set("VYRA_SERVER_HOST_1", "server-one.test");
+    SlowNameParts parts(m_clock, server.Port());
+    parts.Open();
+    SettingsStore().SetBool("SendServerKeepAlives", true);
+    // Made at x.900 s: its whole seconds count from x.
+    m_clock.Advance(std::chrono::milliseconds(900));
+    MacConnectionManager manager(1, parts);
+    ASSERT_TRUE(parts.WaitAnswered(1));
+    for (int turn = 0; turn < 2000 && manager.GetServerConnection()->GetServerHost(0).IsEmpty();
+         ++turn)
+        manager.Tick();
+    ASSERT_FALSE(manager.GetServerConnection()->GetServerHost(0).IsEmpty());
+    auto keepAlives = [&] {
+        int count = 0;
+        while (const std::optional<std::string> datagram = server.Receive(50))
+            count += OpcodeOf(*datagram) == 2 ? 1 : 0;
+        return count;
+    };
+    // 300.1 s after the mark is 301 whole seconds: the first keep-alive.
+    m_clock.Advance(std::chrono::milliseconds(300000));
+    manager.Tick();
+    EXPECT_EQ(keepAlives(), 0);
+    m_clock.Advance(std::chrono::milliseconds(100));
+    manager.Tick();
+    EXPECT_EQ(keepAlives(), 1);
+
+    // The hourly name refresh: 3600.1 s after the construction is 3601
+    // whole seconds.
+    m_clock.Advance(std::chrono::milliseconds(3600000 - 300100));
+    manager.Tick();
+    EXPECT_FALSE(parts.WaitAnswered(2, std::chrono::milliseconds(100)));
+    m_clock.Advance(std::chrono::milliseconds(100));
+    manager.Tick();
+    EXPECT_TRUE(parts.WaitAnswered(2));
 }
 
 // --- The network thread ---

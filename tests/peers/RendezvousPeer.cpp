@@ -277,6 +277,37 @@ PeerAddress RendezvousPeer::ServerAddress(int server, uint16_t port) {
     return LoopbackAddress(static_cast<uint8_t>(server + 1), port);
 }
 
+uint16_t RendezvousPeer::MainPort(int server) const {
+    return m_sockets[MainSlot(server)].port;
+}
+
+std::string RendezvousPeer::Setting(int server) const {
+    return ServerAddress(server, MainPort(server)).ToString();
+}
+
+bool RendezvousPeer::BindServer(int server) {
+    // A free main port whose successor (the NAT-test port) is free too.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        Socket& main = m_sockets[MainSlot(server)];
+        Socket& test = m_sockets[MainSlot(server) + 1];
+        main.server = test.server = server;
+        main.fd = OpenBound(ServerAddress(server, 0));
+        if (main.fd == -1)
+            return false;
+        main.port = BoundPortOf(main.fd);
+        if (main.port != 0 && main.port < 65535) {
+            test.fd = OpenBound(ServerAddress(server, static_cast<uint16_t>(main.port + 1)));
+            if (test.fd != -1) {
+                test.port = static_cast<uint16_t>(main.port + 1);
+                return true;
+            }
+        }
+        ::close(main.fd);
+        main = Socket{};
+    }
+    return false;
+}
+
 RendezvousPeer::RendezvousPeer() = default;
 
 RendezvousPeer::~RendezvousPeer() {
@@ -286,15 +317,7 @@ RendezvousPeer::~RendezvousPeer() {
 bool RendezvousPeer::Start() {
     if (m_worker.joinable())
         return true;
-    for (int server = 0; server < kServerCount; ++server) {
-        const uint16_t ports[2] = {kMainPort, kTestPort};
-        for (size_t i = 0; i < 2; ++i) {
-            Socket& socket = m_sockets[MainSlot(server) + i];
-            socket.server = server;
-            socket.port = ports[i];
-            socket.fd = OpenBound(ServerAddress(server, ports[i]));
-        }
-    }
+    for (int server = 0; server < kServerCount; ++server) BindServer(server);
     Socket& other = m_sockets[kOtherSlot];
     other.server = kNoServer;
     other.fd = OpenBound(LoopbackAddress(1, 0));
@@ -449,7 +472,8 @@ void RendezvousPeer::AnswerLocked(const ReceivedDatagram& d, uint8_t opcode,
     PutId(bytes, d.runId);
     bytes.push_back(opcode);
     bytes.insert(bytes.end(), payload.begin(), payload.end());
-    const size_t slot = d.port == kTestPort ? MainSlot(d.server) + 1 : MainSlot(d.server);
+    const size_t slot =
+        d.port == m_sockets[MainSlot(d.server) + 1].port ? MainSlot(d.server) + 1 : MainSlot(d.server);
     if (SendFrom(slot, d.sender, bytes))
         ++m_automaticReplies;
 }

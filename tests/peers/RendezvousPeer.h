@@ -1,8 +1,10 @@
 // A stand-in for the two rendezvous servers, for integration tests of a
 // camera's server client. Server 0 listens on 127.0.0.1, server 1 on
-// 127.0.0.2, each on UDP port 13613 and on the NAT-test port 13614; one more
-// socket on 127.0.0.1 (an ephemeral port) is no server, for datagrams that
-// must come from elsewhere and for porter responses.
+// 127.0.0.2, each on a free UDP port p and on the NAT-test port p + 1 (so
+// tests run side by side; Setting gives the "host:port" for the camera's
+// server setting); one more socket on 127.0.0.1 (an ephemeral port) is no
+// server, for datagrams that must come from elsewhere and for porter
+// responses.
 //
 // It records every datagram it receives with a decoding of its fields,
 // answers pings, keep-alives and alerts on its own the way each server is
@@ -126,7 +128,8 @@ struct ReceivedDatagram {
     // 0 or 1; -1 (RendezvousPeer::kNoServer) for the socket that is no
     // server.
     int server = -1;
-    // The local port it arrived on: 13613, 13614 or the other socket's.
+    // The local port it arrived on: the server's main or NAT-test port, or
+    // the other socket's.
     uint16_t port = 0;
     PeerAddress sender;
     std::vector<uint8_t> bytes;
@@ -194,13 +197,11 @@ public:
     static constexpr int kServerCount = 2;
     static constexpr int kNoServer = -1;
     static constexpr int kAnyServer = -2;
-    static constexpr uint16_t kMainPort = 13613;
-    static constexpr uint16_t kTestPort = 13614;
     static constexpr int kNoReply = -1;
     static constexpr std::chrono::milliseconds kWaitTimeout{2000};
 
-    // Where server listens on port.
-    static PeerAddress ServerAddress(int server, uint16_t port = kMainPort);
+    // server's address with port.
+    static PeerAddress ServerAddress(int server, uint16_t port);
 
     RendezvousPeer();
     // Stop.
@@ -215,6 +216,10 @@ public:
     void Stop();
     // The port of the socket that is no server, on 127.0.0.1.
     uint16_t OtherPort() const { return m_otherPort; }
+    // Where server listens once started (its NAT-test port is one more),
+    // and that as the "host:port" of a server setting.
+    uint16_t MainPort(int server) const;
+    std::string Setting(int server) const;
 
     void SetBehaviour(int server, const ServerBehaviour& behaviour);
     ServerBehaviour GetBehaviour(int server) const;
@@ -280,6 +285,9 @@ private:
     static constexpr size_t kOtherSlot = 4;
     static size_t MainSlot(int server) { return static_cast<size_t>(server) * 2; }
 
+    // Binds server's main and NAT-test sockets; false when no pair of
+    // neighbouring ports could be had.
+    bool BindServer(int server);
     void Run();
     // Reads what every socket holds, without waiting.
     std::vector<ReceivedDatagram> ReadAll();

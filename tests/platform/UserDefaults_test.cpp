@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -301,6 +303,24 @@ TEST_F(UserDefaultsTest, CorruptFilesAreSetAsideNeverOverwritten) {
     std::vector<std::string> want(std::begin(contents), std::end(contents));
     std::sort(want.begin(), want.end());
     EXPECT_EQ(kept, want);
+}
+
+TEST_F(UserDefaultsTest, AFifoAtThePathIsUnreadableAndDoesNotBlock) {
+    ASSERT_TRUE(fs::create_directories(m_folder));
+    ASSERT_EQ(mkfifo(m_file.c_str(), 0600), 0);
+    UserDefaults defaults(m_file);
+    auto load = std::async(std::launch::async, [&] { return defaults.Load(); });
+    // A guard against a hang only: a blocked open is released by opening the
+    // FIFO's other end, and the test fails.
+    if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        const int writer = open(m_file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            close(writer);
+        ADD_FAILURE() << "Load blocked on the FIFO";
+    }
+    EXPECT_EQ(load.get(), UserDefaults::LoadResult::Unreadable);
+    EXPECT_TRUE(Logged("cannot read"));
+    EXPECT_EQ(fs::status(m_file).type(), fs::file_type::fifo) << "left as it is";
 }
 
 TEST_F(UserDefaultsTest, LoadRemovesTempFilesLeftByACrash) {
