@@ -7,6 +7,7 @@
 #include "capture/CaptureDeviceCatalog.h"
 #include "cloud/CloudUploadManager.h"
 #include "cloud/WebAPIManager.h"
+#include "core/InstalledInstance.h"
 #include "core/ServiceConfig.h"
 #include "core/SettingsStore.h"
 #include "events/EventCloudSink.h"
@@ -17,12 +18,6 @@
 #include "platform/UserDefaults.h"
 
 namespace vyra {
-
-namespace {
-
-Application* g_current = nullptr;
-
-}  // namespace
 
 Application::Application() : Application(Dependencies{}) {}
 
@@ -42,7 +37,7 @@ Application::Application(Dependencies dependencies)
       m_networkParts(dependencies.networkParts ? std::move(dependencies.networkParts)
                                                : std::make_shared<NetworkParts>()),
       m_captureKinds(m_catalog, m_mainQueue, m_captureClock) {
-    if (g_current != nullptr) {
+    if (Exists()) {
         std::fputs("VyraSource: a second Application was built\n", stderr);
         std::abort();
     }
@@ -54,11 +49,11 @@ Application::Application(Dependencies dependencies)
     SetEventCloudSink(m_cloud.get());
     m_sources = std::make_unique<VyraSourceManager>(m_mainQueue, m_networkParts, m_captureKinds,
                                                     *m_cloud);
-    g_current = this;
+    InstalledInstance<Application>::Install(this);
 }
 
 Application::~Application() {
-    g_current = nullptr;
+    InstalledInstance<Application>::Install(nullptr);
     // Its destruction stops every camera and waits for the network threads,
     // so nothing uses the sinks below any more.
     m_sources.reset();
@@ -77,15 +72,11 @@ Application::~Application() {
 }
 
 Application& Application::Current() {
-    if (g_current == nullptr) {
-        std::fputs("VyraSource: no Application has been built\n", stderr);
-        std::abort();
-    }
-    return *g_current;
+    return InstalledInstance<Application>::Get("Application");
 }
 
 bool Application::Exists() {
-    return g_current != nullptr;
+    return InstalledInstance<Application>::IsInstalled();
 }
 
 }  // namespace vyra

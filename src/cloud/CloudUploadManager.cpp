@@ -1,12 +1,9 @@
 #include "cloud/CloudUploadManager.h"
 
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
-
 #include <utility>
 
 #include "cloud/CloudUploadCamera.h"
+#include "core/InstalledInstance.h"
 #include "core/ServiceConfig.h"
 #include "media/ImageScaling.h"
 
@@ -29,21 +26,12 @@ CloudUploadManager::CloudUploadManager(MainQueue& queue, HttpClient& client, std
 
 CloudUploadManager::~CloudUploadManager() = default;
 
-namespace {
-std::atomic<CloudUploadManager*> g_shared{nullptr};
-}  // namespace
-
 CloudUploadManager& CloudUploadManager::sharedManager() {
-    CloudUploadManager* shared = g_shared.load();
-    if (shared == nullptr) {
-        std::fputs("VyraSource: no cloud upload manager is installed\n", stderr);
-        std::abort();
-    }
-    return *shared;
+    return InstalledInstance<CloudUploadManager>::Get("cloud upload manager");
 }
 
 void CloudUploadManager::SetShared(CloudUploadManager* manager) {
-    g_shared.store(manager);
+    InstalledInstance<CloudUploadManager>::Install(manager);
 }
 
 void CloudUploadManager::reset() {

@@ -1,13 +1,10 @@
 #include "cloud/WebAPIManager.h"
 
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
-
 #include <syslog.h>
 
 #include <utility>
 
+#include "core/InstalledInstance.h"
 #include "core/ServiceConfig.h"
 #include "platform/SystemLog.h"
 
@@ -45,21 +42,12 @@ WebAPIManager::~WebAPIManager() {
     m_state->backlog.clear();
 }
 
-namespace {
-std::atomic<WebAPIManager*> g_shared{nullptr};
-}  // namespace
-
 WebAPIManager& WebAPIManager::sharedManager() {
-    WebAPIManager* shared = g_shared.load();
-    if (shared == nullptr) {
-        std::fputs("VyraSource: no watch-alert uploader is installed\n", stderr);
-        std::abort();
-    }
-    return *shared;
+    return InstalledInstance<WebAPIManager>::Get("watch-alert uploader");
 }
 
 void WebAPIManager::SetShared(WebAPIManager* manager) {
-    g_shared.store(manager);
+    InstalledInstance<WebAPIManager>::Install(manager);
 }
 
 std::string WebAPIManager::UploadUrl(const std::string& baseUrl) {

@@ -272,10 +272,7 @@ TEST_P(EndToEndTest, ControlMessagesReachTheCameraAndItsOtherViewers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, EndToEndTest,
-                         ::testing::Values(Mode{"plain", 0, false}, Mode{"keyed", 1, true}),
-                         [](const ::testing::TestParamInfo<Mode>& info) {
-                             return std::string(info.param.name);
-                         });
+                         ::testing::Values(PlainMode(), Mode{"keyed", 1, true}), ModeName);
 
 }  // namespace
 }  // namespace vyra

@@ -288,10 +288,7 @@ TEST_P(EventPlaybackTest, AnEventCutOffByAKillIsFinishedAtTheNextStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, EventPlaybackTest,
-                         ::testing::Values(Mode{"plain", 0, false}, Mode{"keyed", 1, true}),
-                         [](const ::testing::TestParamInfo<Mode>& info) {
-                             return std::string(info.param.name);
-                         });
+                         ::testing::Values(PlainMode(), Mode{"keyed", 1, true}), ModeName);
 
 }  // namespace
 }  // namespace vyra

@@ -199,12 +199,9 @@ TEST_P(RtspCameraNodeTest, AKilledServerShowsTheOfflinePictureUntilItIsBack) {
     EXPECT_TRUE(framesWithin(10, 45s)) << "the stream never came back\n" << NodeLogText();
 }
 
-const auto kPlain = ::testing::Values(Mode{"plain", 0, false});
-const auto kModeName = [](const ::testing::TestParamInfo<Mode>& info) {
-    return std::string(info.param.name);
-};
-INSTANTIATE_TEST_SUITE_P(Sessions, HttpCameraNodeTest, kPlain, kModeName);
-INSTANTIATE_TEST_SUITE_P(Sessions, RtspCameraNodeTest, kPlain, kModeName);
+const auto kPlain = ::testing::Values(PlainMode());
+INSTANTIATE_TEST_SUITE_P(Sessions, HttpCameraNodeTest, kPlain, ModeName);
+INSTANTIATE_TEST_SUITE_P(Sessions, RtspCameraNodeTest, kPlain, ModeName);
 
 }  // namespace
 }  // namespace vyra

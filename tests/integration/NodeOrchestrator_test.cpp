@@ -120,12 +120,9 @@ TEST_P(LocalWatchdogNodeTest, ASilentDeviceIsReplacedAfterThirtySeconds) {
     EXPECT_EQ(NodeLogText().find(restart), NodeLogText().rfind(restart)) << "replaced once";
 }
 
-const auto kPlain = ::testing::Values(Mode{"plain", 0, false});
-const auto kModeName = [](const ::testing::TestParamInfo<Mode>& info) {
-    return std::string(info.param.name);
-};
-INSTANTIATE_TEST_SUITE_P(Sessions, CloudNodeTest, kPlain, kModeName);
-INSTANTIATE_TEST_SUITE_P(Sessions, LocalWatchdogNodeTest, kPlain, kModeName);
+const auto kPlain = ::testing::Values(PlainMode());
+INSTANTIATE_TEST_SUITE_P(Sessions, CloudNodeTest, kPlain, ModeName);
+INSTANTIATE_TEST_SUITE_P(Sessions, LocalWatchdogNodeTest, kPlain, ModeName);
 
 }  // namespace
 }  // namespace vyra::test

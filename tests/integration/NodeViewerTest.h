@@ -60,6 +60,15 @@ inline void PrintTo(const Mode& mode, std::ostream* out) {
     *out << mode.name;
 }
 
+// Test names by mode, for INSTANTIATE_TEST_SUITE_P.
+inline std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
+    return info.param.name;
+}
+// Suites that run in the clear only.
+inline Mode PlainMode() {
+    return Mode{"plain", 0, false};
+}
+
 class NodeViewerTest : public ::testing::TestWithParam<Mode> {
 protected:
     using Bytes = std::vector<uint8_t>;
