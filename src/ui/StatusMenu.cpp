@@ -1,5 +1,7 @@
 #include "ui/StatusMenu.h"
 
+#include <functional>
+
 #include "ui/PXMenuDelegate.h"
 
 namespace vyra {
@@ -31,7 +33,10 @@ QAction* StatusMenu::AddItem(const QString& title, void (PXMenuDelegate::*action
     // Titles are literal: no '&' mnemonics, no key equivalents.
     QAction* item = addAction(title);
     item->setMenuRole(QAction::NoRole);
-    connect(item, &QAction::triggered, this, [this, action] { (m_delegate.*action)(); });
+    // Through std::invoke: GCC's sanitizer builds misread a member-pointer
+    // call captured in the lambda as uninitialised.
+    connect(item, &QAction::triggered, this,
+            [delegate = &m_delegate, action] { std::invoke(action, *delegate); });
     return item;
 }
 
