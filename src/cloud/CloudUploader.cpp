@@ -21,8 +21,9 @@ HttpClient::Request CloudUploader::WithCookies(HttpClient::Request request) cons
     headers.erase(std::remove_if(headers.begin(), headers.end(),
                                  [](const auto& header) { return header.first == "Cookie"; }),
                   headers.end());
-    std::string cookie =
-        CloudResponse::CookieHeader(m_manager.cookiesForCameraAtIndex(m_cameraIndex));
+    std::string cookie;
+    if (!m_retired)
+        cookie = CloudResponse::CookieHeader(m_manager.cookiesForCameraAtIndex(m_cameraIndex));
     if (cookie.empty())
         cookie = m_defaultCookieHeader;
     if (!cookie.empty())
@@ -42,8 +43,14 @@ void CloudUploader::Send(HttpClient::Request request,
             self->m_running.erase(*id);
             if (done)
                 done(response);
+            if (self->m_retired && self->m_running.empty())
+                self->m_manager.ForgetRetired(*self);
         });
     m_running.insert(*id);
+}
+
+void CloudUploader::Retire() {
+    m_retired = true;
 }
 
 void CloudUploader::CancelRunningRequests() {
@@ -113,7 +120,8 @@ void CloudUploader::uploadRequest(HttpClient::Request request, Completion comple
     Send(std::move(request),
          [this, completion = std::move(completion)](const HttpClient::Response& response) {
              extractCookiesFromResponse(response);
-             if (!response.failed)
+             // A retired uploader's success says nothing of the new run.
+             if (!response.failed && !m_retired)
                  CameraStatusBridge::SetCloudUploadError(m_cameraIndex, "");
              if (completion)
                  completion(response);
@@ -128,7 +136,8 @@ void CloudUploader::extractCookiesFromResponse(const HttpClient::Response& respo
     if (cookies.empty())
         return;
     m_defaultCookieHeader = CloudResponse::CookieHeader(cookies);
-    m_manager.setCookies(cookies, m_cameraIndex);
+    if (!m_retired)
+        m_manager.setCookies(cookies, m_cameraIndex);
 }
 
 void CloudUploader::timeoutCameraWithCloudUploadError(const HttpClient::Response* error,
@@ -138,8 +147,11 @@ void CloudUploader::timeoutCameraWithCloudUploadError(const HttpClient::Response
         if (auto alert = CloudResponse::AlertText(error->body))
             text = std::move(*alert);
     }
+    // A failed transfer of the previous run is still worth telling, but
+    // it does not hold off the camera's new uploads.
     CameraStatusBridge::SetCloudUploadError(m_cameraIndex, text);
-    m_manager.timeoutCameraWithIndex(m_cameraIndex);
+    if (!m_retired)
+        m_manager.timeoutCameraWithIndex(m_cameraIndex);
 }
 
 }  // namespace vyra
