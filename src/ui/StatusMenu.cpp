@@ -1,5 +1,7 @@
 #include "ui/StatusMenu.h"
 
+#include <functional>
+
 #include "ui/PXMenuDelegate.h"
 
 namespace vyra {
@@ -31,7 +33,9 @@ QAction* StatusMenu::AddItem(const QString& title, void (PXMenuDelegate::*action
     // Titles are literal: no '&' mnemonics, no key equivalents.
     QAction* item = addAction(title);
     item->setMenuRole(QAction::NoRole);
-    connect(item, &QAction::triggered, this, [this, action] { (m_delegate.*action)(); });
+    // Bound rather than captured in a lambda: GCC's sanitizer builds warn
+    // that a captured member pointer may be uninitialised.
+    connect(item, &QAction::triggered, this, std::bind(action, &m_delegate));
     return item;
 }
 
