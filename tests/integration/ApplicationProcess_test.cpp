@@ -19,6 +19,7 @@
 #include "core/AppSettings.h"
 #include "core/CameraSettings.h"
 #include "events/EventFiles.h"
+#include "integration/EventUploads.h"
 #include "integration/NodeViewerTest.h"
 #include "peers/CameraWebServers.h"
 #include "peers/CloudTestServer.h"
@@ -37,12 +38,6 @@ constexpr int32_t kChangedSensitivity = 40;
 constexpr size_t kLocalCamera = 0;
 constexpr size_t kHttpCamera = 1;
 constexpr const char* kHttpLogin = "http-viewer@example.com";
-
-size_t CountPath(const std::vector<nlohmann::json>& requests, const std::string& path) {
-    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(), [&](const auto& r) {
-        return r.value("path", "") == path;
-    }));
-}
 
 class ApplicationProcessTest : public NodeViewerTest {
 protected:
@@ -76,16 +71,7 @@ protected:
         settings.type = 0;
         settings.lastVideoID = "lavfi:testsrc2=size=320x240:rate=15";
         settings.lastAudioID = "lavfi:sine=frequency=440";
-        // The pattern moves all the time: every detector run finds motion,
-        // and every event is kept.
-        settings.notifyOnMotion = true;
-        settings.sendAppleWatchAlerts = true;
-        settings.motionRecordingThreshold = 0;
-        settings.cloudUploadEnabled = true;
-        settings.cloudEmail = "user@example.com";
-        settings.cloudPassword = "secret";
-        settings.uploadCloudImages = true;
-        settings.uploadCloudVideos = true;
+        TurnOnEventUploads(settings);
     }
 
     void AddSettings() override {
@@ -124,14 +110,6 @@ protected:
         EXPECT_EQ(decoded.output, "") << "no complaint";
     }
 
-    void RecordFor(TestViewer& viewer, std::chrono::milliseconds span) {
-        viewer.RecordingStates().clear();
-        viewer.ToggleRecording();
-        ASSERT_TRUE(Pump([&] { return !viewer.RecordingStates().empty(); }));
-        ASSERT_EQ(viewer.RecordingStates().back(), 1u);
-        PumpFor(span);
-    }
-
     // SIGTERM, as a logout sends it: a clean exit, and no crash report.
     void Quit() {
         m_viewers.clear();
@@ -161,22 +139,8 @@ TEST_P(ApplicationProcessTest, ServesBothCamerasUploadsAnEventAndSavesAChange) {
     changed.motionSensitivity = kChangedSensitivity;
     local->SendSourceSettings(changed);
 
-    ASSERT_NO_FATAL_FAILURE(RecordFor(*local, 3s));
-    local->ToggleRecording();
-    ASSERT_TRUE(Pump([&] { return local->RecordingStates().back() == 0u; }));
-    std::vector<nlohmann::json> requests;
-    const auto deadline = SteadyClock::now() + 30s;
-    while (SteadyClock::now() < deadline) {
-        requests = m_cloud.Requests();
-        if (CountPath(requests, "upload_images.php") > 0 &&
-            CountPath(requests, "upload_video.php") > 0 &&
-            CountPath(requests, "applewatch/upload.php") > 0)
-            break;
-        PumpFor(200ms);
-    }
-    EXPECT_GT(CountPath(requests, "upload_images.php"), 0u) << "the event's images";
-    EXPECT_EQ(CountPath(requests, "upload_video.php"), 1u) << "the event's video";
-    EXPECT_GT(CountPath(requests, "applewatch/upload.php"), 0u) << "a watch-alert image";
+    ASSERT_NO_FATAL_FAILURE(RecordEvent(*local, 3s));
+    ExpectEventUploads(m_cloud, [this](std::chrono::milliseconds span) { PumpFor(span); });
 
     ASSERT_NO_FATAL_FAILURE(Quit());
     std::ifstream in(Defaults());

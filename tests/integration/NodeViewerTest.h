@@ -274,6 +274,21 @@ protected:
         }
     }
 
+    // Recording on for a while, by the viewer's toggle.
+    void RecordFor(TestViewer& viewer, std::chrono::milliseconds span) {
+        viewer.RecordingStates().clear();
+        viewer.ToggleRecording();
+        ASSERT_TRUE(Pump([&] { return !viewer.RecordingStates().empty(); }));
+        ASSERT_EQ(viewer.RecordingStates().back(), 1u);
+        PumpFor(span);
+    }
+    // One event: recording on for span, then off again.
+    void RecordEvent(TestViewer& viewer, std::chrono::milliseconds span) {
+        ASSERT_NO_FATAL_FAILURE(RecordFor(viewer, span));
+        viewer.ToggleRecording();
+        ASSERT_TRUE(Pump([&] { return viewer.RecordingStates().back() == 0u; }));
+    }
+
     // ffmpeg's decoding of an Ogg Vorbis file to mono 16-bit samples; the
     // packets must decode without a complaint.
     void DecodeOgg(const std::filesystem::path& ogg, std::vector<int16_t>& samples) {
