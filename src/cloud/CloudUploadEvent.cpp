@@ -33,10 +33,7 @@ void CloudUploadEvent::checkQueue() {
 }
 
 void CloudUploadEvent::startTimer() {
-    if (m_timer != nullptr) {
-        m_timer->Invalidate();
-        m_timer.reset();
-    }
+    InvalidateTimer();
     std::chrono::milliseconds interval{0};
     if (m_totalImageUploadCount <= 10)
         return;
@@ -118,13 +115,26 @@ void CloudUploadEvent::uploadImages() {
         });
 }
 
-void CloudUploadEvent::cancelImageUploads() {
+void CloudUploadEvent::InvalidateTimer() {
     if (m_timer != nullptr) {
         m_timer->Invalidate();
         m_timer.reset();
     }
+}
+
+void CloudUploadEvent::DropWaitingImages() {
+    InvalidateTimer();
     m_images.clear();
+}
+
+void CloudUploadEvent::cancelImageUploads() {
+    DropWaitingImages();
     CancelRunningRequests();
+}
+
+void CloudUploadEvent::Retire() {
+    CloudUploader::Retire();
+    DropWaitingImages();
 }
 
 bool CloudUploadEvent::isFinished() const {

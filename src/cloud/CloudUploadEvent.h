@@ -37,9 +37,13 @@ public:
     void uploadImages();
     void cancelImageUploads();
     bool isFinished() const;
+    // The running batch may finish; the waiting images and the timer go.
+    void Retire() override;
 
 private:
     void onTimer(uint64_t generation);
+    void InvalidateTimer();
+    void DropWaitingImages();
 
     const std::string m_name;
     const std::string m_cameraHash;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cloud/CloudUploadCamera.h"
+#include "cloud/CloudUploadEvent.h"
 #include "core/InstalledInstance.h"
 #include "core/ServiceConfig.h"
 #include "media/ImageScaling.h"
@@ -35,7 +36,23 @@ void CloudUploadManager::SetShared(CloudUploadManager* manager) {
 }
 
 void CloudUploadManager::reset() {
+    for (const auto& entry : m_cameras) {
+        for (const auto& event : entry.second->events()) RetireIfRunning(event);
+        RetireIfRunning(entry.second);
+    }
     m_cameras.clear();
+    while (m_retired.size() > kMaxRetiredUploaders) m_retired.pop_front();
+}
+
+void CloudUploadManager::RetireIfRunning(std::shared_ptr<CloudUploader> uploader) {
+    if (!uploader->HasRunningRequests())
+        return;
+    uploader->Retire();
+    m_retired.push_back(std::move(uploader));
+}
+
+void CloudUploadManager::ForgetRetired(const CloudUploader& uploader) {
+    std::erase_if(m_retired, [&](const auto& retired) { return retired.get() == &uploader; });
 }
 
 std::shared_ptr<CloudUploadCamera> CloudUploadManager::cameraWithIndex(int cameraIndex) {

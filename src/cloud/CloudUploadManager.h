@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 namespace vyra {
 
 class CloudUploadCamera;
+class CloudUploader;
 
 class CloudUploadManager final : public EventCloudSink {
 public:
@@ -41,8 +43,16 @@ public:
     HttpClient& Client() const { return m_client; }
     const std::string& BaseUrl() const { return m_baseUrl; }
 
-    // Forgets every camera: cookies, hold-off and events.
+    // Forgets every camera: cookies, hold-off and events. Requests already
+    // running are not cut off: their uploaders are kept, retired, until
+    // the requests complete (they end by the HTTP client's time-outs at
+    // the latest), at most kMaxRetiredUploaders of them; beyond that the
+    // oldest is cancelled.
     void reset();
+    static constexpr size_t kMaxRetiredUploaders = 64;
+    size_t RetiredUploaderCount() const { return m_retired.size(); }
+    // Called by a retired uploader when its last request has completed.
+    void ForgetRetired(const CloudUploader& uploader);
     std::shared_ptr<CloudUploadCamera> cameraWithIndex(int cameraIndex);
     void timeoutCameraWithIndex(int cameraIndex);
     void setCookies(const std::vector<CloudResponse::Cookie>& cookies, int cameraIndex);
@@ -81,11 +91,14 @@ public:
 private:
     // The camera, unless it is held off (then null).
     std::shared_ptr<CloudUploadCamera> AvailableCamera(int cameraIndex);
+    void RetireIfRunning(std::shared_ptr<CloudUploader> uploader);
 
     MainQueue& m_queue;
     HttpClient& m_client;
     const std::string m_baseUrl;
     std::map<int, std::shared_ptr<CloudUploadCamera>> m_cameras;
+    // Oldest first.
+    std::deque<std::shared_ptr<CloudUploader>> m_retired;
 };
 
 }  // namespace vyra

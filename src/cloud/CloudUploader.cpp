@@ -24,8 +24,9 @@ HttpClient::Request CloudUploader::WithCookies(HttpClient::Request request) cons
     headers.erase(std::remove_if(headers.begin(), headers.end(),
                                  [](const auto& header) { return header.first == "Cookie"; }),
                   headers.end());
-    std::string cookie =
-        CloudResponse::CookieHeader(m_manager.cookiesForCameraAtIndex(m_cameraIndex));
+    std::string cookie;
+    if (!m_retired)
+        cookie = CloudResponse::CookieHeader(m_manager.cookiesForCameraAtIndex(m_cameraIndex));
     if (cookie.empty())
         cookie = m_defaultCookieHeader;
     if (!cookie.empty())
@@ -45,8 +46,14 @@ void CloudUploader::Send(HttpClient::Request request,
             self->m_running.erase(*id);
             if (done)
                 done(response);
+            if (self->m_retired && self->m_running.empty())
+                self->m_manager.ForgetRetired(*self);
         });
     m_running.insert(*id);
+}
+
+void CloudUploader::Retire() {
+    m_retired = true;
 }
 
 void CloudUploader::CancelRunningRequests() {
@@ -116,7 +123,8 @@ void CloudUploader::uploadRequest(HttpClient::Request request, Completion comple
     Send(std::move(request),
          [this, completion = std::move(completion)](const HttpClient::Response& response) {
              extractCookiesFromResponse(response);
-             if (!response.failed)
+             // A retired uploader's success says nothing of the new run.
+             if (!response.failed && !m_retired)
                  CameraStatusBridge::SetCloudUploadError(m_cameraIndex, "");
              if (completion)
                  completion(response);
@@ -131,7 +139,8 @@ void CloudUploader::extractCookiesFromResponse(const HttpClient::Response& respo
     if (cookies.empty())
         return;
     m_defaultCookieHeader = CloudResponse::CookieHeader(cookies);
-    m_manager.setCookies(cookies, m_cameraIndex);
+    if (!m_retired)
+        m_manager.setCookies(cookies, m_cameraIndex);
 }
 
 void CloudUploader::timeoutCameraWithCloudUploadError(const HttpClient::Response* error,
@@ -144,8 +153,11 @@ void CloudUploader::timeoutCameraWithCloudUploadError(const HttpClient::Response
     // The text is the server's own: one bounded line in the log.
     CameraLog::Write(LOG_WARNING, m_cameraIndex,
                      "cloud upload failed: " + CameraLog::OneLine(text));
+    // A failed transfer of the previous run is still worth telling, but
+    // it does not hold off the camera's new uploads.
     CameraStatusBridge::SetCloudUploadError(m_cameraIndex, text);
-    m_manager.timeoutCameraWithIndex(m_cameraIndex);
+    if (!m_retired)
+        m_manager.timeoutCameraWithIndex(m_cameraIndex);
 }
 
 }  // namespace vyra

@@ -51,6 +51,14 @@ public:
 
     bool HasRunningRequests() const { return !m_running.empty(); }
 
+    // Called by the manager's reset on an uploader whose requests still
+    // run: they may finish (a retry after a 401 included), but nothing new
+    // starts, and the cookies and hold-off of the camera's next uploaders
+    // are left alone. The manager drops the uploader once the last of its
+    // requests has completed.
+    virtual void Retire();
+    bool IsRetired() const { return m_retired; }
+
 protected:
     // The request with the camera's stored cookies, or this uploader's own
     // when the camera has none.
@@ -65,6 +73,7 @@ private:
     const int m_cameraIndex;
     std::string m_defaultCookieHeader;
     std::set<HttpClient::RequestId> m_running;
+    bool m_retired = false;
 };
 
 }  // namespace vyra

@@ -25,7 +25,7 @@ QMessageBox::Icon IconOf(Alert::Style style) {
 }  // namespace
 
 std::unique_ptr<QMessageBox> QtAlertPrompter::MakeBox(const Alert& alert, QWidget* parent,
-                                                     std::vector<QPushButton*>& buttons) {
+                                                      std::vector<QPushButton*>& buttons) {
     auto box = std::make_unique<QMessageBox>(parent);
     box->setWindowTitle(kProductName);
     box->setIcon(IconOf(alert.style));
@@ -34,6 +34,12 @@ std::unique_ptr<QMessageBox> QtAlertPrompter::MakeBox(const Alert& alert, QWidge
     box->setInformativeText(alert.informativeText);
     // The informative label does not follow the box's text format everywhere.
     for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+    // The message is the alert's heading, its informative text the detail.
+    if (auto* heading = box->findChild<QLabel*>("qt_msgbox_label")) {
+        QFont font = heading->font();
+        font.setBold(true);
+        heading->setFont(font);
+    }
     if (!alert.icon.isNull())
         box->setIconPixmap(
             alert.icon.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));

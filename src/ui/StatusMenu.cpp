@@ -33,10 +33,9 @@ QAction* StatusMenu::AddItem(const QString& title, void (PXMenuDelegate::*action
     // Titles are literal: no '&' mnemonics, no key equivalents.
     QAction* item = addAction(title);
     item->setMenuRole(QAction::NoRole);
-    // Through std::invoke: GCC's sanitizer builds misread a member-pointer
-    // call captured in the lambda as uninitialised.
-    connect(item, &QAction::triggered, this,
-            [delegate = &m_delegate, action] { std::invoke(action, *delegate); });
+    // Bound rather than captured in a lambda: GCC's sanitizer builds warn
+    // that a captured member pointer may be uninitialised.
+    connect(item, &QAction::triggered, this, std::bind(action, &m_delegate));
     return item;
 }
 

@@ -96,16 +96,20 @@ void VyraSourceView2::BuildToolbar() {
     m_toolbar = new QToolBar(this);
     m_toolbar->setMovable(false);
     m_toolbar->setFloatable(false);
-    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_toolbar->setIconSize(QSize(24, 24));
+    // A preferences toolbar: each item's picture above its name.
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_toolbar->setIconSize(QSize(32, 32));
     m_tabItems = new QActionGroup(this);
     m_tabItems->setExclusive(true);
 
-    const char* const identifiers[] = {"Camera", "Detection", "Schedule", "Cloud", "Advanced",
-                                       "Help"};
+    const char* const identifiers[] = {"Camera", "Detection", "Schedule",
+                                       "Cloud",  "Advanced",  "Help"};
     for (const char* identifier : identifiers) {
         QAction* item = m_toolbar->addAction(identifier);
         item->setProperty(kIdentifierProperty, QString(identifier));
+        const QString image = QString("Toolbar") + identifier;
+        item->setIcon(AppImages::Pixmap(image));
+        item->setProperty(kImageNameProperty, image);
         const int position = static_cast<int>(m_toolbarItems.size());
         if (position != kHelpItemPosition) {
             item->setCheckable(true);
@@ -203,12 +207,11 @@ void VyraSourceView2::ObserveNotifications() {
                 UpdateStartStopEnabled();
             m_cameraTable->reload();
         }));
-    m_observers.push_back(
-        m_model.Subscribe(kReceivedPongNotification, [this](const Notification&) {
-            // A pong still queued when the sources stopped is not a connection.
-            if (m_isStarted)
-                SetTitle(kConnectedTitle);
-        }));
+    m_observers.push_back(m_model.Subscribe(kReceivedPongNotification, [this](const Notification&) {
+        // A pong still queued when the sources stopped is not a connection.
+        if (m_isStarted)
+            SetTitle(kConnectedTitle);
+    }));
 }
 
 void VyraSourceView2::onGo() {
@@ -419,8 +422,8 @@ void VyraSourceView2::ShowUpdateResult(const PreferencesModel::UpdateCheckResult
             return;
         case Status::Available: {
             alert.message = "A New Version Is Available";
-            alert.informativeText = QString("Version %1 is available.")
-                                        .arg(QString::fromStdString(result.version));
+            alert.informativeText =
+                QString("Version %1 is available.").arg(QString::fromStdString(result.version));
             alert.buttons = {"Open Download Page", "Later"};
             if (m_prompter.RunModal(alert) == 0)
                 m_opener.Open(QUrl(QString::fromStdString(result.downloadUrl), QUrl::StrictMode));

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "app/Application.h"
 #include "app/ProductInfo.h"
@@ -19,6 +20,7 @@
 #include "ui/PreferencesPanel.h"
 #include "ui/QtAlertPrompter.h"
 #include "ui/QtMainQueueBinding.h"
+#include "ui/QuitSignalNotifier.h"
 #include "ui/SingleInstance.h"
 #include "ui/VyraSourceView2.h"
 
@@ -95,9 +97,16 @@ int main(int argc, char** argv) {
     }
 
     vyra::QtMainQueueBinding mainQueue;
+    // A logout or service manager ends the program the way Quit does.
+    vyra::QuitSignalNotifier quitSignals;
     // Every service of the program, built once; the window sees it only
-    // through the model.
-    vyra::Application application;
+    // through the model. VYRA_CA_FILE names a PEM bundle to trust instead
+    // of the system's, for services run with a certificate of their own
+    // (test stand-ins), like the other service overrides by environment.
+    vyra::Application::Dependencies dependencies;
+    if (const char* caFile = std::getenv("VYRA_CA_FILE"); caFile != nullptr && *caFile != '\0')
+        dependencies.httpOptions.caFile = caFile;
+    vyra::Application application(std::move(dependencies));
     const std::unique_ptr<vyra::SystemPreferencesModel> model =
         vyra::SystemPreferencesModel::Create(application);
     vyra::DesktopUrlOpener opener;
@@ -109,6 +118,8 @@ int main(int argc, char** argv) {
     QObject::connect(&instance, &vyra::SingleInstance::reopenRequested, &delegate,
                      &vyra::AppDelegate::applicationShouldHandleReopen);
     QObject::connect(view, &vyra::VyraSourceView2::quitRequested, &app, &QApplication::quit);
+    QObject::connect(&quitSignals, &vyra::QuitSignalNotifier::quitRequested, view,
+                     &vyra::VyraSourceView2::menuQuit);
     QTimer::singleShot(0, &delegate, &vyra::AppDelegate::applicationDidFinishLaunching);
 
     const int code = QApplication::exec();

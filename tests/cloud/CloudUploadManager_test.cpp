@@ -336,5 +336,71 @@ TEST_F(CloudUploadManagerTest, ResetForgetsCookiesSoTheNextRequestLogsInAgain) {
     EXPECT_EQ(Field(requests[5], "first_image_index"), "0");
 }
 
+// A stop and start of the sources resets the manager; a transfer caught in
+// the middle must still arrive whole, while what waited behind it goes.
+TEST_F(VideoUploadTest, AResetDuringAVideoUploadLetsItFinish) {
+    constexpr size_t kSize = 2 * 1024 * 1024;
+    std::optional<bool> loggedIn;
+    m_manager->cameraWithIndex(kCamera)->loginWithEmail(kEmail, kPassword,
+                                                        [&](bool ok) { loggedIn = ok; });
+    ASSERT_TRUE(PumpUntil([&] { return loggedIn.has_value(); }));
+    ASSERT_TRUE(*loggedIn);
+    const std::string path = MakeVideo(kSize);
+    ASSERT_TRUE(m_server.Stall("upload_video.php", kSize * 4 / 10));
+    UploadVideo(path);
+    ASSERT_TRUE(PumpUntil([&] { return m_server.Stalled(); }));
+
+    m_manager->reset();
+    EXPECT_EQ(m_manager->RetiredUploaderCount(), 1u);
+    EXPECT_TRUE(m_manager->cookiesForCameraAtIndex(kCamera).empty());
+    ASSERT_TRUE(m_server.Release());
+    ASSERT_TRUE(PumpUntil([&] { return m_manager->RetiredUploaderCount() == 0; }));
+    const auto uploads = RequestsTo("upload_video.php");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0]["status"], 200);
+    EXPECT_EQ(Part(uploads[0], "video")["size"], kSize);
+    EXPECT_EQ(Field(uploads[0], "video_len"), std::to_string(kSize));
+    EXPECT_EQ(CameraStatusBridge::CloudUploadError(kCamera), "");
+}
+
+TEST_F(CloudUploadManagerTest, AResetDuringAnImageBatchLetsItFinishAndDropsTheWaitingImages) {
+    std::optional<bool> loggedIn;
+    m_manager->cameraWithIndex(kCamera)->loginWithEmail(kEmail, kPassword,
+                                                        [&](bool ok) { loggedIn = ok; });
+    ASSERT_TRUE(PumpUntil([&] { return loggedIn.has_value(); }));
+    ASSERT_TRUE(m_server.Stall("upload_images.php", 100));
+    const std::string image(50000, 'i');
+    for (int i = 0; i < 3; ++i)
+        m_manager->uploadImageData(image, "thumb", "hash1", "Cam", "ev", "img" + std::to_string(i),
+                                   kEmail, kPassword, kCamera);
+    ASSERT_TRUE(PumpUntil([&] { return m_server.Stalled(); }));
+    auto event = m_manager->cameraWithIndex(kCamera)->eventWithName("ev");
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->waitingImageCount(), 2u);
+
+    m_manager->reset();
+    EXPECT_EQ(event->waitingImageCount(), 0u);
+    EXPECT_EQ(m_manager->RetiredUploaderCount(), 1u);
+    ASSERT_TRUE(m_server.Release());
+    ASSERT_TRUE(PumpUntil([&] { return m_manager->RetiredUploaderCount() == 0; }));
+    Drain();
+    auto batches = RequestsTo("upload_images.php");
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0]["status"], 200);
+    EXPECT_EQ(Field(batches[0], "num_images"), "1");
+    EXPECT_EQ(Part(batches[0], "data")["size"], image.size() + 5);
+
+    // The next image of the event starts over without the old cookies.
+    m_manager->uploadImageData(image, "thumb", "hash1", "Cam", "ev", "img3", kEmail, kPassword,
+                               kCamera);
+    ASSERT_TRUE(PumpUntil([&] {
+        auto sent = RequestsTo("upload_images.php");
+        return sent.size() == 3 && sent.back()["status"] == 200;
+    }));
+    batches = RequestsTo("upload_images.php");
+    EXPECT_EQ(batches[1]["status"], 401);
+    EXPECT_EQ(Field(batches[2], "first_image_index"), "0");
+}
+
 }  // namespace
 }  // namespace vyra::testing

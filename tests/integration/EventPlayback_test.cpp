@@ -111,24 +111,13 @@ protected:
         EXPECT_TRUE(entries.has_value()) << "the list does not decode";
         return entries.value_or(std::vector<events::ListEntry>{});
     }
-
-    // Recording on for a while, by the viewer's toggle.
-    void RecordFor(TestViewer& viewer, std::chrono::milliseconds span) {
-        viewer.RecordingStates().clear();
-        viewer.ToggleRecording();
-        ASSERT_TRUE(Pump([&] { return !viewer.RecordingStates().empty(); }));
-        ASSERT_EQ(viewer.RecordingStates().back(), 1u);
-        PumpFor(span);
-    }
 };
 
 TEST_P(EventPlaybackTest, ViewerListsPicturesPlaysAndDeletesEvents) {
     TestViewer* viewer = AddViewer();
     ASSERT_NE(viewer, nullptr);
     for (int event = 0; event < 2; ++event) {
-        ASSERT_NO_FATAL_FAILURE(RecordFor(*viewer, kRecording));
-        viewer->ToggleRecording();
-        ASSERT_TRUE(Pump([&] { return viewer->RecordingStates().back() == 0u; }));
+        ASSERT_NO_FATAL_FAILURE(RecordEvent(*viewer, kRecording));
         PumpFor(1100ms);  // distinct names, to the second
     }
 

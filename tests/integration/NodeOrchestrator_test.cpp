@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "integration/EventUploads.h"
 #include "integration/NodeViewerTest.h"
 #include "peers/CloudTestServer.h"
 
@@ -18,12 +19,6 @@ namespace vyra::test {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-size_t CountPath(const std::vector<nlohmann::json>& requests, const std::string& path) {
-    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(), [&](const auto& r) {
-        return r.value("path", "") == path;
-    }));
-}
 
 // A camera with motion alerts, watch alerts and cloud uploads on, against
 // the cloud stand-in: what the recorder and the frame hub hand on reaches
@@ -43,17 +38,7 @@ protected:
         return arguments;
     }
 
-    void ChangeCamera(CameraSettings& settings) override {
-        // The test pattern moves all the time: every detector run finds motion.
-        settings.notifyOnMotion = true;
-        settings.sendAppleWatchAlerts = true;
-        settings.motionRecordingThreshold = 0;
-        settings.cloudUploadEnabled = true;
-        settings.cloudEmail = "user@example.com";
-        settings.cloudPassword = "secret";
-        settings.uploadCloudImages = true;
-        settings.uploadCloudVideos = true;
-    }
+    void ChangeCamera(CameraSettings& settings) override { TurnOnEventUploads(settings); }
 
     testing::CloudTestServer m_cloud;
 };
@@ -61,28 +46,10 @@ protected:
 TEST_P(CloudNodeTest, AnEventsImagesAndVideoAndAWatchAlertImageArrive) {
     TestViewer* viewer = AddViewer();
     ASSERT_NE(viewer, nullptr);
-    viewer->ToggleRecording();
-    ASSERT_TRUE(Pump([&] {
-        return !viewer->RecordingStates().empty() && viewer->RecordingStates().back() == 1u;
-    }));
-    PumpFor(3s);
-    viewer->ToggleRecording();
-    ASSERT_TRUE(Pump([&] { return viewer->RecordingStates().back() == 0u; }));
-
-    std::vector<nlohmann::json> requests;
-    const auto deadline = SteadyClock::now() + 30s;
-    while (SteadyClock::now() < deadline) {
-        requests = m_cloud.Requests();
-        if (CountPath(requests, "upload_images.php") > 0 &&
-            CountPath(requests, "upload_video.php") > 0 &&
-            CountPath(requests, "applewatch/upload.php") > 0)
-            break;
-        PumpFor(200ms);
-    }
+    ASSERT_NO_FATAL_FAILURE(RecordEvent(*viewer, 3s));
+    const std::vector<nlohmann::json> requests =
+        ExpectEventUploads(m_cloud, [this](std::chrono::milliseconds span) { PumpFor(span); });
     EXPECT_GT(CountPath(requests, "login.php"), 0u);
-    EXPECT_GT(CountPath(requests, "upload_images.php"), 0u) << "the event's images";
-    EXPECT_EQ(CountPath(requests, "upload_video.php"), 1u) << "the event's video";
-    EXPECT_GT(CountPath(requests, "applewatch/upload.php"), 0u) << "a watch-alert image";
     EXPECT_EQ(NodeLogText().find("secret"), std::string::npos) << "no password in the log";
 }
 
@@ -103,8 +70,7 @@ protected:
 TEST_P(LocalWatchdogNodeTest, ASilentDeviceIsReplacedAfterThirtySeconds) {
     const auto started = SteadyClock::now();
     const std::string restart = "camera 0: capture silent for 30 s, restarting it";
-    while (NodeLogText().find(restart) == std::string::npos &&
-           SteadyClock::now() < started + 70s)
+    while (NodeLogText().find(restart) == std::string::npos && SteadyClock::now() < started + 70s)
         std::this_thread::sleep_for(200ms);
     const auto restartedAfter = SteadyClock::now() - started;
     ASSERT_NE(NodeLogText().find(restart), std::string::npos) << NodeLogText();

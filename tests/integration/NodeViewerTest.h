@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -87,31 +88,55 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartNode());
     }
 
-    // A new run of the node (the last one, if any, is killed first), its
-    // camera registered with the peer and fed for a while.
+    // A new run of the node (the last one, if any, is killed first), every
+    // stored camera registered with the peer and fed for a while.
     void StartNode() {
         m_viewers.clear();
         m_node = std::make_unique<NodeProcess>();
         m_peer.Clear();
-        std::vector<std::string> arguments = NodeArguments();
-        arguments.push_back(Defaults().string());
-        ASSERT_TRUE(m_node->Start(arguments))
-            << "could not start " << VYRA_TESTNODE_PATH;
-        const std::optional<std::string> line = m_node->ReadLine(kStartWait);
-        ASSERT_TRUE(line) << "no announcement";
-        const std::optional<uint16_t> port = FirstCameraPort(*line);
-        ASSERT_TRUE(port) << "not an announcement: " << *line;
-        m_port = *port;
-        // The camera pings and the peer answers; pierce requests then reach
+        for (ServedCamera& camera : m_cameras) camera.port = 0;
+        ASSERT_NO_FATAL_FAILURE(LaunchNode());
+        // Each camera pings and the peer answers; pierce requests then reach
         // the camera with its run identifier.
-        ASSERT_FALSE(
-            m_peer.WaitFor(test::WithOpcode(test::PeerOps::kPing, 0), 1, kStartWait).empty())
-            << "the camera never pinged server 0";
-        ASSERT_TRUE(m_peer.Camera(0));
+        for (size_t index = 0; index < m_cameras.size(); ++index) {
+            ServedCamera& camera = m_cameras[index];
+            PeerId hash{};
+            std::copy(camera.accountHash.begin(), camera.accountHash.end(), hash.begin());
+            const auto pinged = [hash](const ReceivedDatagram& d) {
+                return d.server == 0 && d.hasHeader && d.opcode == PeerOps::kPing &&
+                       d.accountHash == hash;
+            };
+            ASSERT_FALSE(m_peer.WaitFor(pinged, 1, kStartWait).empty())
+                << "camera " << index << " never pinged server 0";
+            camera.seen = m_peer.Camera(0, hash);
+            ASSERT_TRUE(camera.seen);
+            if (camera.port == 0)
+                camera.port = camera.seen->address.port;
+        }
+        m_port = m_cameras.at(0).port;
         // The camera learns its live-audio rate from the first samples fed to
         // it, and a session made before that has no live audio: the viewers
         // come once the feeder has run a while.
         std::this_thread::sleep_for(kFeederHeadStart);
+    }
+
+    // Starts the program under test in m_node and sets the ports it
+    // announced; by default vyra-testnode with NodeArguments() and the
+    // defaults file. A camera left at port 0 is reached where it pings from.
+    virtual void LaunchNode() {
+        std::vector<std::string> arguments = NodeArguments();
+        arguments.push_back(Defaults().string());
+        ASSERT_TRUE(m_node->Start(arguments)) << "could not start " << VYRA_TESTNODE_PATH;
+        const std::optional<std::string> line = m_node->ReadLine(kStartWait);
+        ASSERT_TRUE(line) << "no announcement";
+        ASSERT_TRUE(FirstCameraPort(*line)) << "not an announcement: " << *line;
+        const std::vector<CameraPort> ports =
+            ParseAnnouncement(*line).value_or(std::vector<CameraPort>{});
+        for (const CameraPort& announced : ports) {
+            if (announced.index >= 0 && static_cast<size_t>(announced.index) < m_cameras.size())
+                m_cameras[static_cast<size_t>(announced.index)].port =
+                    static_cast<uint16_t>(announced.port);
+        }
     }
 
     void TearDown() override {
@@ -120,17 +145,21 @@ protected:
         m_peer.Stop();
     }
 
-    std::filesystem::path Defaults() const { return m_folder.Path() / "defaults.json"; }
+    // Where XDG_CONFIG_HOME puts it, so the application finds it too.
+    std::filesystem::path Defaults() const {
+        return m_folder.Path() / "VyraSource" / "defaults.json";
+    }
     // The stored "MotionEventsFolder".
     std::filesystem::path EventsRoot() const { return m_folder.Path() / "events"; }
 
     // Suites change the stored camera here before it is written.
     virtual void ChangeCamera(CameraSettings&) {}
+    // Then store more cameras (each with an account of its own, so its
+    // pings tell it apart) and application options here.
+    virtual void AddSettings() {}
     // Options of the node before its defaults file; by default its system
     // log goes to NodeLog().
-    virtual std::vector<std::string> NodeArguments() const {
-        return {"--log", NodeLog().string()};
-    }
+    virtual std::vector<std::string> NodeArguments() const { return {"--log", NodeLog().string()}; }
     std::filesystem::path NodeLog() const { return m_folder.Path() / "node.log"; }
     // Everything the node wrote to its system log so far.
     std::string NodeLogText() const {
@@ -138,7 +167,8 @@ protected:
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
-    // Camera 0 through the system's own settings writer, and its hashes.
+    // Camera 0 (and what AddSettings stores) through the system's own
+    // settings writer, and the cameras' hashes.
     void WriteCamera() {
         UserDefaults store(Defaults());
         SetSettingsStoreForTesting(&store);
@@ -152,17 +182,27 @@ protected:
         ChangeCamera(settings);
         const bool saved = settings.Save(0, "test");
         test::TurnLanDiscoveryOff(m_environment, m_folder.Path());
-        const CameraSettings stored(0);
-        const ByteBuffer accountHash = stored.AccountHash();
-        const ByteBuffer alternateHash = stored.AlternateAccountHash();
-        m_accountHash = Bytes(accountHash.Data(), accountHash.Data() + accountHash.Length());
-        m_alternateHash =
-            Bytes(alternateHash.Data(), alternateHash.Data() + alternateHash.Length());
+        AddSettings();
+        m_cameras.clear();
+        for (int index = 0; index < CameraSettings::NumCameras(); ++index) {
+            const CameraSettings stored(index);
+            const ByteBuffer accountHash = stored.AccountHash();
+            const ByteBuffer alternateHash = stored.AlternateAccountHash();
+            ServedCamera camera;
+            camera.accountHash =
+                Bytes(accountHash.Data(), accountHash.Data() + accountHash.Length());
+            camera.alternateHash =
+                Bytes(alternateHash.Data(), alternateHash.Data() + alternateHash.Length());
+            m_cameras.push_back(std::move(camera));
+        }
         const bool flushed = FlushSettings();
         SetSettingsStoreForTesting(nullptr);
         MainQueue::Shared().RunPending();  // the change notifications
         ASSERT_TRUE(saved);
         ASSERT_TRUE(flushed);
+        ASSERT_FALSE(m_cameras.empty());
+        m_accountHash = m_cameras[0].accountHash;
+        m_alternateHash = m_cameras[0].alternateHash;
         ASSERT_EQ(m_accountHash.size(), 20u);
         ASSERT_EQ(m_alternateHash.size(), 20u);
     }
@@ -188,11 +228,13 @@ protected:
     // pierce request (NPAT type 255, its own port, no relays); connected,
     // its opening messages in, and with a key mode keyed and logged in.
     // Viewers at once need hosts of their own: the camera takes a second one
-    // from the same address for the first come back from a new port.
-    TestViewer* AddViewer(uint8_t host = 1) {
+    // from the same address for the first come back from a new port. A
+    // camera without sound gives no audio headers to wait for.
+    TestViewer* AddViewer(uint8_t host = 1, size_t cameraIndex = 0, bool withAudio = true) {
         const uint32_t ip = (kLoopback & 0xffffff00u) | host;
-        m_viewers.push_back(std::make_unique<TestViewer>(m_accountHash, m_alternateHash,
-                                                         NetAddress(kLoopback, m_port),
+        const ServedCamera& camera = m_cameras.at(cameraIndex);
+        m_viewers.push_back(std::make_unique<TestViewer>(camera.accountHash, camera.alternateHash,
+                                                         NetAddress(kLoopback, camera.port),
                                                          Clock::System(), std::nullopt, ip));
         TestViewer& viewer = *m_viewers.back();
         if (!viewer.IsValid()) {
@@ -200,14 +242,17 @@ protected:
             return nullptr;
         }
         const test::PeerAddress self = test::LoopbackAddress(host, viewer.Port());
-        if (!m_peer.SendPierceRequest(0, PeerHost{self, self}, 255, {}, {})) {
+        SendOptions to;
+        to.camera = camera.seen;
+        if (!m_peer.SendPierceRequest(0, PeerHost{self, self}, 255, {}, {}, to)) {
             ADD_FAILURE() << "pierce request not sent";
             return nullptr;
         }
         viewer.Connect();
         if (!Pump([&] {
                 return viewer.IsConnected() && !viewer.SourceSettingsReceived().empty() &&
-                       !viewer.RecordingStates().empty() && viewer.AudioHeadersCount() > 0;
+                       !viewer.RecordingStates().empty() &&
+                       (!withAudio || viewer.AudioHeadersCount() > 0);
             })) {
             ADD_FAILURE() << "no connection with the opening messages: connected "
                           << viewer.IsConnected() << ", settings "
@@ -240,6 +285,21 @@ protected:
         }
     }
 
+    // Recording on for a while, by the viewer's toggle.
+    void RecordFor(TestViewer& viewer, std::chrono::milliseconds span) {
+        viewer.RecordingStates().clear();
+        viewer.ToggleRecording();
+        ASSERT_TRUE(Pump([&] { return !viewer.RecordingStates().empty(); }));
+        ASSERT_EQ(viewer.RecordingStates().back(), 1u);
+        PumpFor(span);
+    }
+    // One event: recording on for span, then off again.
+    void RecordEvent(TestViewer& viewer, std::chrono::milliseconds span) {
+        ASSERT_NO_FATAL_FAILURE(RecordFor(viewer, span));
+        viewer.ToggleRecording();
+        ASSERT_TRUE(Pump([&] { return viewer.RecordingStates().back() == 0u; }));
+    }
+
     // ffmpeg's decoding of an Ogg Vorbis file to mono 16-bit samples; the
     // packets must decode without a complaint.
     void DecodeOgg(const std::filesystem::path& ogg, std::vector<int16_t>& samples) {
@@ -261,7 +321,16 @@ protected:
     RendezvousPeer m_peer;
     Bytes m_accountHash;
     Bytes m_alternateHash;
+    // Camera 0's.
     uint16_t m_port = 0;
+    // A stored camera as the viewers reach it.
+    struct ServedCamera {
+        Bytes accountHash;
+        Bytes alternateHash;
+        uint16_t port = 0;
+        std::optional<CameraSeen> seen;  // its last ping to server 0
+    };
+    std::vector<ServedCamera> m_cameras;
     std::vector<std::unique_ptr<TestViewer>> m_viewers;
     // Last, so the child is gone before the peer stops and the folder goes.
     std::unique_ptr<NodeProcess> m_node;

@@ -77,6 +77,13 @@ public:
                         {"headers", headers}});
     }
     bool ExpireSessions() { return Command({{"expire_sessions", true}}); }
+    // The next request of path stops reading its body after `after` bytes
+    // until Release(); Stalled() tells when it got there.
+    bool Stall(const std::string& path, size_t after) {
+        return Command({{"stall", path}, {"after", after}});
+    }
+    bool Stalled() const { return access((m_log + ".stalled").c_str(), F_OK) == 0; }
+    bool Release() { return Command({{"release", true}}); }
 
     // Every request so far, in arrival order.
     std::vector<nlohmann::json> Requests() const {

@@ -14,6 +14,12 @@ line "ok" on stdout once it took effect:
   {"script": "upload_images.php", "status": 500, "body": "...",
    "headers": {"Name": "value"}, "times": 1}   next replies of that path
   {"expire_sessions": true}                     forget every session
+  {"stall": "upload_video.php", "after": 1000}  the next request of that path
+                                                stops reading its body after
+                                                that many bytes, creates the
+                                                file --log + ".stalled", and
+                                                reads on at the next
+  {"release": true}
 On start the server prints "port <n>" once it listens.
 """
 import argparse
@@ -32,6 +38,8 @@ import urllib.parse
 lock = threading.Lock()
 sessions = set()
 scripts = {}  # path -> list of replies
+stalls = {}  # path -> bytes to read before the stall
+released = threading.Event()
 counter = [0]
 args = None
 
@@ -79,9 +87,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def handle_any(self):
         length = int(self.headers.get("Content-Length", "0") or "0")
-        body = self.rfile.read(length) if length > 0 else b""
         url = urllib.parse.urlsplit(self.path)
         path = url.path.lstrip("/")
+        with lock:
+            stall = stalls.pop(path, None)
+        body = b""
+        if stall is not None and length > 0:
+            body = self.rfile.read(min(stall, length))
+            open(args.log + ".stalled", "w").close()
+            released.wait()
+        if length > len(body):
+            # A client that gives up leaves a short body.
+            body += self.rfile.read(length - len(body))
         record = {
             "method": self.command,
             "path": path,
@@ -168,6 +185,11 @@ def commands():
                     [reply] * int(command.get("times", 1)))
             if command.get("expire_sessions"):
                 sessions.clear()
+            if "stall" in command:
+                released.clear()
+                stalls[command["stall"]] = int(command.get("after", 0))
+            if command.get("release"):
+                released.set()
         print("ok", flush=True)
     # stdin closed: the owner is gone.
     os._exit(0)

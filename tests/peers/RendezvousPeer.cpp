@@ -428,6 +428,8 @@ void RendezvousPeer::Handle(const ReceivedDatagram& d) {
         case PeerOps::kPing: {
             m_camera[static_cast<size_t>(d.server)] =
                 CameraSeen{d.sender, d.accountHash, d.runId, d.localAddress};
+            m_cameraByAccount[static_cast<size_t>(d.server)][d.accountHash] =
+                *m_camera[static_cast<size_t>(d.server)];
             if (!behaviour.answerPings)
                 break;
             std::vector<uint8_t> payload;
@@ -536,6 +538,15 @@ std::optional<CameraSeen> RendezvousPeer::Camera(int server) const {
     return m_camera.at(static_cast<size_t>(server));
 }
 
+std::optional<CameraSeen> RendezvousPeer::Camera(int server, const PeerId& accountHash) const {
+    std::lock_guard lock(m_mutex);
+    const auto& cameras = m_cameraByAccount.at(static_cast<size_t>(server));
+    const auto found = cameras.find(accountHash);
+    if (found == cameras.end())
+        return std::nullopt;
+    return found->second;
+}
+
 size_t RendezvousPeer::AutomaticReplyCount() const {
     std::lock_guard lock(m_mutex);
     return m_automaticReplies;
@@ -549,6 +560,8 @@ bool RendezvousPeer::SendReply(int server, uint8_t opcode, const std::vector<uin
         const size_t index = static_cast<size_t>(server);
         camera = m_camera.at(index) ? m_camera.at(index) : m_camera.at(1 - index);
     }
+    if (options.camera)
+        camera = options.camera;
     if (!camera)
         return false;
     std::vector<uint8_t> bytes;

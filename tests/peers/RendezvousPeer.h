@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -173,21 +174,24 @@ struct ServerBehaviour {
     int notificationStatus = 0;
 };
 
-// Who a datagram seems to come from, for the sends of a test.
-struct SendOptions {
-    // Instead of the camera's account hash or run identifier.
-    std::optional<PeerId> accountHash;
-    std::optional<PeerId> runId;
-    // From the socket that is no server.
-    bool fromOtherSocket = false;
-};
-
 // The camera as the last ping to one server showed it.
 struct CameraSeen {
     PeerAddress address;  // where the ping came from
     PeerId accountHash{};
     PeerId runId{};
     PeerAddress localAddress;  // the ping header's
+};
+
+// Who a datagram seems to come from, for the sends of a test.
+struct SendOptions {
+    // To this camera (address, account hash and run identifier) instead of
+    // the one that pinged last: a node with several cameras.
+    std::optional<CameraSeen> camera;
+    // Instead of the camera's account hash or run identifier.
+    std::optional<PeerId> accountHash;
+    std::optional<PeerId> runId;
+    // From the socket that is no server.
+    bool fromOtherSocket = false;
 };
 
 using DatagramMatch = std::function<bool(const ReceivedDatagram&)>;
@@ -235,6 +239,8 @@ public:
     void Clear();
     // From the last ping server received; nullopt before the first.
     std::optional<CameraSeen> Camera(int server) const;
+    // From the last ping server received with this account hash.
+    std::optional<CameraSeen> Camera(int server, const PeerId& accountHash) const;
     // How many answers the worker has sent on its own.
     size_t AutomaticReplyCount() const;
 
@@ -308,6 +314,7 @@ private:
     std::vector<ReceivedDatagram> m_received;
     std::array<ServerBehaviour, kServerCount> m_behaviour;
     std::array<std::optional<CameraSeen>, kServerCount> m_camera;
+    std::array<std::map<PeerId, CameraSeen>, kServerCount> m_cameraByAccount;
     size_t m_automaticReplies = 0;
 };
 
