@@ -125,6 +125,7 @@ public:
         m_asked.push_back(port);
         return m_answer(port);
     }
+    int AddTCPPortRoute(int) override { return kNoRouter; }
 
 private:
     std::function<int(int)> m_answer;
