@@ -7,8 +7,8 @@
 //
 // One object serves one port search or one renewal; it blocks its caller
 // while it waits for the router (discovery at construction, about 3 s at
-// most per NAT-PMP exchange): the main socket's router worker, or the relay
-// listener's network thread. Not shared between threads.
+// most per NAT-PMP exchange): the router worker of the main socket or of
+// the relay listener. Not shared between threads.
 #pragma once
 
 #include <string>
@@ -46,7 +46,7 @@ public:
     AutoConfigRouter& operator=(const AutoConfigRouter&) = delete;
 
     int AddUDPPortRoute(int port) override { return AddPortRoute(port, false); }
-    int AddTCPPortRoute(int port) { return AddPortRoute(port, true); }
+    int AddTCPPortRoute(int port) override { return AddPortRoute(port, true); }
     // 0 mapped, 2 double NAT, 3 port taken, 33 neither protocol mapped it;
     // writes the status text and posts the notification of the protocol.
     int AddPortRoute(int port, bool tcp);

@@ -16,10 +16,28 @@
 #include "core/TimeHelpers.h"
 #include "core/TurnDeadline.h"
 #include "media/CameraStatusTable.h"
+#include "media/CameraWakeup.h"
 #include "net/AutoConfigRouter.h"
 #include "net/PollSet.h"
+#include "net/RouterMapper.h"
+#include "net/RouterWorker.h"
 
 namespace vyra {
+
+namespace {
+
+// A test's router function as the mapper of a search's TCP ports.
+class FunctionRouter final : public RouterMapper {
+public:
+    explicit FunctionRouter(ListeningSocket::TcpRouter router) : m_router(std::move(router)) {}
+    int AddUDPPortRoute(int) override { return kNoRouter; }
+    int AddTCPPortRoute(int port) override { return m_router(port); }
+
+private:
+    ListeningSocket::TcpRouter m_router;
+};
+
+}  // namespace
 
 ListeningSocket::Options ListeningSocket::OptionsFromSettings() {
     Options options;
@@ -38,46 +56,91 @@ ListeningSocket::ListeningSocket(const Options& options, Clock& clock)
         LogMessage("ListeningSocket: no random key, relay closed", 4);
         return;
     }
-    if (m_options.autoConfigRouter)
-        OpenWithRouter();
-    else
+    if (m_options.autoConfigRouter) {
+        m_router = MakeRouterWorker();
+        m_routerJob = RouterJob::kSearch;
+        AskNextRouterPort();
+    } else {
         OpenOnPort(m_options.port);
+    }
 }
 
 ListeningSocket::~ListeningSocket() {
+    // Waits for a router request under way.
+    m_router.reset();
     m_pairs.clear();
     m_accepted.clear();
     m_dropped.clear();
     Close();
 }
 
-int ListeningSocket::MapPort(int port, std::unique_ptr<AutoConfigRouter>& router) {
+std::unique_ptr<RouterWorker> ListeningSocket::MakeRouterWorker() const {
+    RouterWorker::MakeMapper makeMapper;
     if (m_options.router)
-        return m_options.router(port);
-    // One router, and so one discovery, per search or renewal.
-    if (!router)
-        router = std::make_unique<AutoConfigRouter>(m_clock);
-    return router->AddTCPPortRoute(port);
+        makeMapper = [router = m_options.router] {
+            return std::make_unique<FunctionRouter>(router);
+        };
+    else
+        makeMapper = [&clock = m_clock] { return std::make_unique<AutoConfigRouter>(clock); };
+    // The relay is camera 0's, so an answer wakes camera 0's turn.
+    std::function<void()> onAnswer = m_options.onRouterAnswer;
+    if (!onAnswer)
+        onAnswer = [] { CameraWakeup::Wake(0); };
+    return std::make_unique<RouterWorker>(std::move(makeMapper), std::move(onAnswer),
+                                          RouterWorker::Protocol::kTcp);
 }
 
-void ListeningSocket::OpenWithRouter() {
-    std::unique_ptr<AutoConfigRouter> router;
-    for (int port = kRouterPortFirst; port <= kRouterPortLast; ++port) {
-        if (Create(port) != 0)
+void ListeningSocket::AskNextRouterPort() {
+    for (; m_nextRouterPort <= kRouterPortLast; ++m_nextRouterPort) {
+        if (Create(m_nextRouterPort) != 0)
             continue;
-        m_port = port;
-        const int result = MapPort(port, router);
-        if (result == RouterMapper::kMapped) {
-            if (Listen() == 0)
-                m_mappedAt = m_clock.Monotonic();
-            else
-                Close();
-            return;
-        }
-        Close();
-        if (result == RouterMapper::kDoubleNat || result == RouterMapper::kNoRouter)
-            return;
+        m_port = m_nextRouterPort++;
+        m_router->Ask(m_port);
+        return;
     }
+    EndRouterJob();
+}
+
+void ListeningSocket::TickRouter() {
+    if (!m_router)
+        return;
+    const std::optional<int> result = m_router->Take();
+    if (!result)
+        return;
+    if (m_routerJob == RouterJob::kRenewal) {
+        // A renewal's result changes nothing here.
+        EndRouterJob();
+        return;
+    }
+    if (*result == RouterMapper::kMapped) {
+        if (Listen() == 0)
+            m_mappedAt = m_clock.Monotonic();
+        else
+            Close();
+        EndRouterJob();
+        return;
+    }
+    Close();
+    if (*result == RouterMapper::kDoubleNat || *result == RouterMapper::kNoRouter) {
+        EndRouterJob();
+        return;
+    }
+    AskNextRouterPort();
+}
+
+void ListeningSocket::EndRouterJob() {
+    m_router.reset();
+    m_routerJob = RouterJob::kNone;
+}
+
+void ListeningSocket::RenewRouterMapping(Clock::MonoTime now) {
+    if (!m_mappedAt || m_routerJob != RouterJob::kNone ||
+        !TurnDeadline::WholeSecondsReached(now, *m_mappedAt, kRenewalSeconds + 1))
+        return;
+    m_mappedAt = now;
+    m_router = MakeRouterWorker();
+    m_routerJob = RouterJob::kRenewal;
+    m_router->Ask(m_port);
 }
 
 void ListeningSocket::OpenOnPort(int port) {
@@ -169,7 +232,9 @@ void ListeningSocket::AddWaitDescriptors(PollSet& set) const {
         if (socket != nullptr && socket->GetDescriptor() != -1)
             set.Add(socket->GetDescriptor(), socket->PollEvents());
     };
-    add(this);
+    // While the router is asked, the port is bound but not yet listening.
+    if (!IsFindingPort())
+        add(this);
     for (const auto& socket : m_accepted) add(socket.get());
     for (const auto& pair : m_pairs) {
         add(pair->First());
@@ -178,6 +243,7 @@ void ListeningSocket::AddWaitDescriptors(PollSet& set) const {
 }
 
 int ListeningSocket::Tick() {
+    TickRouter();
     // One wait over every socket, then each handles its own events in the
     // order listener, waiting sockets, pairs. Sockets dropped meanwhile stay
     // alive in m_dropped until the turn ends.
@@ -187,7 +253,8 @@ int ListeningSocket::Tick() {
         if (socket != nullptr && socket->PreparePoll())
             slots.emplace_back(socket, set.Add(socket->GetDescriptor(), socket->PollEvents()));
     };
-    add(this);
+    if (!IsFindingPort())
+        add(this);
     for (auto& socket : m_accepted) add(socket.get());
     for (auto& pair : m_pairs) {
         add(pair->First());
@@ -234,11 +301,7 @@ int ListeningSocket::Tick() {
     }
     m_dropped.clear();
 
-    if (m_mappedAt && TurnDeadline::WholeSecondsReached(now, *m_mappedAt, kRenewalSeconds + 1)) {
-        m_mappedAt = now;
-        std::unique_ptr<AutoConfigRouter> router;
-        MapPort(m_port, router);
-    }
+    RenewRouterMapping(now);
     return active;
 }
 

@@ -7,8 +7,10 @@
 // dropped. A router mapping is renewed after 3590 s.
 //
 // Camera 0's connection manager owns it and ticks it once per turn on its
-// network thread; no lock. The status text goes through the live-state
-// table.
+// network thread; no lock. The router is asked on a RouterWorker, so no
+// turn waits for it: the search goes on from turn to turn and the relay
+// listens once a port is mapped. The status text goes through the
+// live-state table.
 #pragma once
 
 #include <array>
@@ -27,7 +29,7 @@
 
 namespace vyra {
 
-class AutoConfigRouter;
+class RouterWorker;
 
 class ListeningSocket final : public TSocket, public RelayListener {
 public:
@@ -37,13 +39,17 @@ public:
     static constexpr int kWaitSeconds = 10;
     static constexpr int kRenewalSeconds = 3590;
 
-    // Maps a TCP port on the router; an AutoConfigRouter result code.
+    // Maps a TCP port on the router; an AutoConfigRouter result code. Runs
+    // on the router worker.
     using TcpRouter = std::function<int(int port)>;
 
     struct Options {
         bool autoConfigRouter = true;
         int port = 13000;  // without the router: the port to listen on
         TcpRouter router;  // empty: one AutoConfigRouter per search or renewal
+        // Runs on the router worker when an answer is ready for a turn to
+        // take: wakes camera 0's network thread unless set.
+        std::function<void()> onRouterAnswer;
     };
 
     // Options from the settings ("PublicProxyAutoConfigRouter",
@@ -63,6 +69,8 @@ public:
 
     size_t GetWaitingCount() const { return m_accepted.size(); }
     std::optional<Clock::MonoTime> GetMappedAt() const { return m_mappedAt; }
+    // A router port search is under way (the relay does not listen yet).
+    bool IsFindingPort() const { return m_routerJob == RouterJob::kSearch; }
 
     // The hello's key against ours, in constant time; never logged.
     bool CheckProxyKey(const ByteBuffer& key) const;
@@ -79,11 +87,18 @@ protected:
     void OnFrameBody() override {}
 
 private:
-    void OpenWithRouter();
+    enum class RouterJob { kNone, kSearch, kRenewal };
+
     void OpenOnPort(int port);
-    // Maps port through the test's router or router, made at first use
-    // so one serves a whole search.
-    int MapPort(int port, std::unique_ptr<AutoConfigRouter>& router);
+    // One worker, and so one router, per search or renewal.
+    std::unique_ptr<RouterWorker> MakeRouterWorker() const;
+    // Binds the next free port of the search range and asks the router for
+    // it; ends the search when none is left.
+    void AskNextRouterPort();
+    // Takes up the router's answer, if one came.
+    void TickRouter();
+    void EndRouterJob();
+    void RenewRouterMapping(Clock::MonoTime now);
 
     Clock& m_clock;
     Options m_options;
@@ -95,6 +110,9 @@ private:
     std::vector<std::unique_ptr<ProxySocket>> m_dropped;
     std::array<uint8_t, 20> m_key{};
     std::optional<Clock::MonoTime> m_mappedAt;
+    std::unique_ptr<RouterWorker> m_router;
+    RouterJob m_routerJob = RouterJob::kNone;
+    int m_nextRouterPort = kRouterPortFirst;
 };
 
 }  // namespace vyra

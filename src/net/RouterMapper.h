@@ -1,5 +1,6 @@
-// What a camera's connection manager asks of the home router: map a UDP port
-// of this machine to the same outside port. The router auto-configuration
+// What the camera's network thread asks of the home router: map a UDP port
+// (the main socket) or a TCP port (the relay listener) of this machine to
+// the same outside port. The router auto-configuration
 // implements it; until a router is configured, NetworkParts hands out one
 // that reports no router. A mapper serves one port search or renewal, on
 // the router worker that made it.
@@ -16,8 +17,9 @@ public:
     static constexpr int kNoRouter = 33;  // neither UPnP nor NAT-PMP answered
 
     virtual ~RouterMapper() = default;
-    // May block for the router's answers.
+    // Both may block for the router's answers.
     virtual int AddUDPPortRoute(int port) = 0;
+    virtual int AddTCPPortRoute(int port) = 0;
 };
 
 }  // namespace vyra

@@ -4,9 +4,10 @@
 
 namespace vyra {
 
-RouterWorker::RouterWorker(MakeMapper makeMapper, std::function<void()> onAnswer)
+RouterWorker::RouterWorker(MakeMapper makeMapper, std::function<void()> onAnswer, Protocol protocol)
     : m_makeMapper(std::move(makeMapper)),
       m_onAnswer(std::move(onAnswer)),
+      m_protocol(protocol),
       m_thread([this] { Run(); }) {}
 
 RouterWorker::~RouterWorker() {
@@ -56,7 +57,10 @@ void RouterWorker::Run() {
         }
         if (!mapper)
             mapper = m_makeMapper();
-        const int result = mapper ? mapper->AddUDPPortRoute(port) : RouterMapper::kNoRouter;
+        int result = RouterMapper::kNoRouter;
+        if (mapper)
+            result = m_protocol == Protocol::kTcp ? mapper->AddTCPPortRoute(port)
+                                                  : mapper->AddUDPPortRoute(port);
         {
             std::lock_guard lock(m_mutex);
             m_result = result;

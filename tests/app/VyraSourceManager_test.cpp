@@ -122,6 +122,7 @@ private:
     class NoRouter final : public RouterMapper {
     public:
         int AddUDPPortRoute(int) override { return RouterMapper::kNoRouter; }
+        int AddTCPPortRoute(int) override { return RouterMapper::kNoRouter; }
     };
     class IdleRelay final : public RelayListener {
     public:

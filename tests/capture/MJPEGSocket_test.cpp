@@ -98,8 +98,8 @@ protected:
         settings.mjpegType = mjpegType;
         ASSERT_TRUE(settings.Save(0, "test"));
     }
-    void StartReader(const std::string& url, NameResolver::ResolveFunction resolve =
-                                                 NameResolver::ResolveWithSystem) {
+    void StartReader(const std::string& url,
+                     NameResolver::ResolveFunction resolve = NameResolver::ResolveWithSystem) {
         m_reader.reset();
         // Connections an earlier reader left in the queue are not this one's.
         while (m_listener.WaitPending(0ms)) ::close(m_listener.Accept(0ms));
@@ -486,15 +486,47 @@ TEST_F(MJPEGSocketTest, ProbesKnownPathsAndStoresTheOneThatDelivers) {
     }
 }
 
-TEST_F(MJPEGSocketTest, NoJpegDataOnAConfirmedPathOnlyReconnects) {
-    SaveCamera(Url("/video.mjpg"));
-    StartReader(Url("/video.mjpg"));
-    ASSERT_FALSE(NextRequest().empty());
-    Reply(kStreamHeader + Part(Jpeg(60)) + std::string(1100, 'x'));
-    EXPECT_FALSE(m_reader->IsProbing());
-    EXPECT_TRUE(m_reader->IsReconnectPending());
-    m_clock.Advance(5s);
-    EXPECT_EQ("GET /video.mjpg HTTP/1.1", RequestLineOf(NextRequest()));
+// A path that has delivered an image is kept: what would start probing on
+// a new path only reconnects to it after 5 s, and "MJPEGURL" stays.
+TEST_F(MJPEGSocketTest, AConfirmedPathIsOnlyAskedAgainAfterFiveSeconds) {
+    const struct {
+        const char* name;
+        std::string afterImage;
+        bool newConnection;  // afterImage answers the next request
+    } cases[] = {
+        {"no JPEG data after the image", std::string(1100, 'x'), false},
+        {"a 404 to the next request", "HTTP/1.1 404 Not Found\r\n\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SaveCamera(Url("/video.mjpg"));
+        StartReader(Url("/video.mjpg"));
+        ASSERT_FALSE(NextRequest().empty());
+        const std::string jpeg = Jpeg(60);
+        if (c.newConnection) {
+            Reply(kStreamHeader + Part(jpeg));
+            ASSERT_EQ(jpeg, LatestJpeg());
+            // The camera drops the stream; after 10 s of silence the reader
+            // asks again and gets a 404.
+            m_camera.Close();
+            m_clock.Advance(10001ms);
+            m_reader->Process();
+            ASSERT_TRUE(m_reader->IsReconnectPending());
+            m_clock.Advance(5s);
+            ASSERT_FALSE(NextRequest().empty());
+            Reply(c.afterImage);
+        } else {
+            Reply(kStreamHeader + Part(jpeg) + c.afterImage);
+        }
+        EXPECT_FALSE(m_reader->IsProbing());
+        EXPECT_TRUE(m_reader->IsReconnectPending());
+        m_clock.Advance(4900ms);
+        EXPECT_EQ(0, m_reader->Process());
+        EXPECT_FALSE(m_listener.WaitPending(20ms));
+        m_clock.Advance(100ms);
+        EXPECT_EQ("GET /video.mjpg HTTP/1.1", RequestLineOf(NextRequest()));
+        EXPECT_EQ(Url("/video.mjpg"), CameraSettings(0).mjpegURL);
+    }
 }
 
 TEST_F(MJPEGSocketTest, ControlCharactersAreRefusedBeforeAnyRequest) {

@@ -51,12 +51,13 @@ PixelBuffer Frame(int n) {
     return frame;
 }
 
-// 200 ms of a 440 Hz tone, mono 32-bit float.
-AudioSample Tone(int n) {
+// 200 ms of a 440 Hz tone, mono 32-bit float; at 0.3 below the default
+// sound sensitivity's level, at 0.8 above it.
+AudioSample Tone(int n, double level = 0.3) {
     std::vector<float> samples(kRate / 5);
     for (size_t i = 0; i < samples.size(); ++i) {
         const double t = static_cast<double>(n * samples.size() + i) / kRate;
-        samples[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * t));
+        samples[i] = static_cast<float>(level * std::sin(2 * M_PI * 440 * t));
     }
     constexpr int32_t kFloatPacked = 9;  // float, packed
     return AudioSample(samples.data(), static_cast<uint32_t>(samples.size() * sizeof(float)),
@@ -127,14 +128,19 @@ protected:
     std::vector<std::string> Webms() const { return ListEventFiles(Folder(), "webm"); }
 
     // One 200 ms step: time moves, the camera queues a frame (and audio),
-    // then the recorder's turn.
-    void Step(bool motion, bool audio = true) {
+    // then the recorder's turn. A loud step's audio goes through sound
+    // detection, as a microphone's does.
+    void Step(bool motion, bool audio = true, bool loud = false) {
         m_clock.Advance(kStep);
         if (motion)
             CameraStatusTable::SetMotionDetected(kCamera, true);
+        if (loud) {
+            AudioSample sample = Tone(m_frame, 0.8);
+            CameraStatusTable::PushAudioSample(kCamera, sample);
+        }
         if (CameraStatusTable::IsRecording(kCamera)) {
             CameraStatusTable::QueueVideoForRecorder(kCamera, Frame(m_frame), motion);
-            if (audio)
+            if (audio && !loud)
                 CameraStatusTable::QueueAudioForRecorder(kCamera, Tone(m_frame));
         }
         ++m_frame;
@@ -144,15 +150,25 @@ protected:
     // Steps until the recorder's event ends (or the limit); the seconds from
     // the first step to the end.
     std::optional<double> RunUntilEnd(const std::function<bool(double)>& motionAt,
-                                      double limitSeconds, bool audio = true) {
+                                      double limitSeconds, bool audio = true,
+                                      const std::function<bool(double)>& soundAt = {}) {
         for (int step = 1; step * 0.2 <= limitSeconds; ++step) {
             const double t = step * 0.2;
             const bool wasOpen = m_recorder->IsOpen();
-            Step(motionAt(t), audio);
+            Step(motionAt(t), audio, soundAt && soundAt(t));
             if (wasOpen && !m_recorder->IsOpen())
                 return t;
         }
         return std::nullopt;
+    }
+
+    // The block files of an event, by extension, that exist.
+    std::vector<std::string> BlockFilesOf(const std::string& event) const {
+        std::vector<std::string> found;
+        for (const char* extension : {".raw", ".key", ".hdr", ".nfo"})
+            if (fs::exists(Folder() + "/" + event + extension))
+                found.push_back(extension);
+        return found;
     }
 
     ManualClock m_clock;
@@ -222,6 +238,107 @@ TEST_F(EventRecorderTest, EndRulesDecideLengthAndWhatIsKept) {
         CameraStatusTable::ToggleRecording(kCamera);  // clears the manual mark when switched on
         CameraStatusTable::SetRecording(kCamera, false);
     }
+}
+
+// Sound triggers count like motion ones, and the 30 s rule watches each
+// kind on its own: one going quiet ends the event while the other goes on.
+TEST_F(EventRecorderTest, EitherKindGoingQuietEndsTheEvent) {
+    const struct {
+        const char* name;
+        std::function<bool(double)> motionAt;
+        std::function<bool(double)> soundAt;
+        double expectedEnd;  // seconds after the first step, within 0.5
+        int motionCount;
+        int soundCount;
+    } cases[] = {
+        {"sound until 5 s", [](double) { return false; }, [](double t) { return t <= 5.0; }, 35.0,
+         0, 1},
+        {"motion on, one sound at 10 s", [](double) { return true; },
+         [](double t) { return std::abs(t - 10.0) < 0.1; }, 40.0, 1, 1},
+        {"sound on, one motion at 10 s", [](double t) { return std::abs(t - 10.0) < 0.1; },
+         [](double) { return true; }, 40.0, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Store([](CameraSettings& s) {
+            s.detectSound = true;
+            s.recordOnSound = true;
+        }));
+        CameraStatusTable::ResetAll();
+        fs::remove_all(Folder());
+        m_recorder = std::make_unique<EventRecorder>(kCamera, m_clock);
+        int motionCount = 0;
+        int soundCount = 0;
+        const std::optional<double> end = RunUntilEnd(
+            [&](double t) {
+                motionCount = m_recorder->GetInfo().motionCount;
+                soundCount = m_recorder->GetInfo().soundCount;
+                return c.motionAt(t);
+            },
+            320, false, c.soundAt);
+        ASSERT_TRUE(end.has_value());
+        EXPECT_NEAR(*end, c.expectedEnd, 0.5);
+        EXPECT_EQ(motionCount, c.motionCount);
+        EXPECT_EQ(soundCount, c.soundCount);
+        const std::vector<std::string> webms = Webms();
+        ASSERT_EQ(webms.size(), 1u) << "a counted trigger keeps the event";
+        EXPECT_EQ(Files(), webms);
+        m_recorder.reset();
+        CameraStatusTable::SetRecording(kCamera, false);
+    }
+}
+
+// A viewer's toggle marks the event as wanted: switching off an event whose
+// counts stay below the threshold ends it at the next turn and keeps it.
+TEST_F(EventRecorderTest, AViewersToggleOffKeepsAnEventBelowTheThreshold) {
+    ASSERT_NO_FATAL_FAILURE(Store([](CameraSettings& s) { s.motionRecordingThreshold = 3; }));
+    m_recorder = std::make_unique<EventRecorder>(kCamera, m_clock);
+    for (int step = 0; step < 15; ++step) Step(step == 0);
+    ASSERT_TRUE(m_recorder->IsOpen());
+    ASSERT_EQ(m_recorder->GetInfo().motionCount, 1);
+    const std::string event = m_recorder->GetEventName();
+    CameraStatusTable::ToggleRecording(kCamera);
+    ASSERT_FALSE(CameraStatusTable::IsRecording(kCamera));
+    m_recorder->Tick();
+    EXPECT_FALSE(m_recorder->IsOpen());
+    EXPECT_EQ(Files(), std::vector<std::string>{event + ".webm"});
+    ExpectDecodes(Folder() + "/" + event + ".webm");
+}
+
+// A kept event whose WebM cannot be built loses nothing: its block files
+// stay, the cloud gets neither the video nor a purge, and the next start
+// builds and uploads it.
+TEST_F(EventRecorderTest, AKeptEventWhoseWebmFailsKeepsItsBlocksAndTellsTheCloudNothing) {
+    ASSERT_NO_FATAL_FAILURE(Store([](CameraSettings& s) {
+        s.cloudUploadEnabled = true;
+        s.uploadCloudVideos = true;
+        s.uploadCloudImages = true;
+        s.cloudEmail = "owner@example.com";
+    }));
+    m_recorder = std::make_unique<EventRecorder>(kCamera, m_clock);
+    for (int step = 0; step < 15; ++step) Step(step == 0);
+    ASSERT_TRUE(m_recorder->IsOpen());
+    const std::string event = m_recorder->GetEventName();
+    const std::string webm = Folder() + "/" + event + ".webm";
+    fs::create_directory(webm);  // stands where the WebM goes
+    CameraStatusTable::SetRecording(kCamera, false);
+    m_recorder->Tick();
+    ASSERT_FALSE(m_recorder->IsOpen());
+    EXPECT_EQ(BlockFilesOf(event), (std::vector<std::string>{".raw", ".key", ".hdr", ".nfo"}));
+    EXPECT_TRUE(m_cloud.videos.empty());
+    EXPECT_TRUE(m_cloud.purges.empty());
+
+    // The next start finishes it.
+    m_recorder.reset();
+    fs::remove(webm);
+    m_recorder = std::make_unique<EventRecorder>(kCamera, m_clock);
+    EXPECT_TRUE(BlockFilesOf(event).empty());
+    EXPECT_EQ(Webms(), std::vector<std::string>{event + ".webm"});
+    ExpectDecodes(webm);
+    ASSERT_EQ(m_cloud.videos.size(), 1u);
+    EXPECT_EQ(m_cloud.videos[0].path, webm);
+    EXPECT_EQ(m_cloud.videos[0].thumbnailLength, 0u) << "no stored frame after a restart";
+    EXPECT_TRUE(m_cloud.purges.empty());
 }
 
 TEST_F(EventRecorderTest, TriggersCountOncePerSecondAndStopAtTheThreshold) {

@@ -3,7 +3,11 @@
 // gap reports and window, and messages through a lossy forwarder. Every
 // time rule runs on one manual clock shared by the manager, the viewer and
 // the forwarder.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -349,6 +353,110 @@ TEST_F(ReliableUdpTest, PiercingGivesUpAfterThirtyTriesOneSecondApart) {
     EXPECT_GE(*Log().acceptTime, pierces.back()->when - 50ms);
     EXPECT_LE(Ms(*Log().acceptTime, pierces.back()->when), 1050);
     EXPECT_EQ(0u, m_manager->GetSessionCount());
+}
+
+// UDP sockets on eight consecutive free ports of 127.0.0.1, standing in
+// for the ports next to a viewer's outside port.
+class PortBlock {
+public:
+    static constexpr int kCount = 8;
+    PortBlock() {
+        std::mt19937 pick(std::random_device{}());
+        for (int attempt = 0; attempt < 200 && m_fds.empty(); ++attempt) {
+            const int base = std::uniform_int_distribution<int>(20000, 60000)(pick);
+            for (int i = 0; i < kCount; ++i) {
+                const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_addr.s_addr = htonl(kLoopback);
+                address.sin_port = htons(static_cast<uint16_t>(base + i));
+                if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                    ::close(fd);
+                    Release();
+                    break;
+                }
+                m_fds.push_back(fd);
+            }
+            if (!m_fds.empty())
+                m_base = static_cast<uint16_t>(base);
+        }
+    }
+    ~PortBlock() { Release(); }
+    bool IsValid() const { return !m_fds.empty(); }
+    uint16_t Base() const { return m_base; }
+    // The pierces each port has received since the last call.
+    std::vector<int> TakePierces() {
+        std::vector<int> counts;
+        for (const int fd : m_fds) {
+            int pierces = 0;
+            uint8_t buffer[2048];
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                pierces += n == TestViewer::kHeaderSize && buffer[28] == TestViewer::kPierce;
+            counts.push_back(pierces);
+        }
+        return counts;
+    }
+
+private:
+    void Release() {
+        for (const int fd : m_fds) ::close(fd);
+        m_fds.clear();
+    }
+    std::vector<int> m_fds;
+    uint16_t m_base = 0;
+};
+
+// A pierce is spread over the ports next to the viewer's (8 copies for the
+// first try, its own port first and port + 1 last) when that port was
+// remapped by a NAT the server could not classify, or when our own NAT type
+// is 2; otherwise it goes to the one port. With "PortRangeSet" on nothing is
+// pierced and the accept gives up after its 30 tries.
+TEST_F(ReliableUdpTest, PiercesSpreadOverNeighbouringPortsOnlyWhenThePortMayMove) {
+    const std::vector<int> spread(PortBlock::kCount, 1);
+    std::vector<int> single(PortBlock::kCount, 0);
+    single[0] = 1;
+    const std::vector<int> none(PortBlock::kCount, 0);
+    const struct {
+        const char* name;
+        uint8_t viewerType;
+        bool remapped;  // the viewer's private port differs from its public one
+        uint8_t ourType;
+        bool portRangeSet;
+        std::vector<int> firstPierce;
+    } cases[] = {
+        {"remapped port, unclassified NAT", Host::kNpatUnknown, true, 0, false, spread},
+        {"same ports, unclassified NAT", Host::kNpatUnknown, false, 0, false, single},
+        {"remapped port, classified NAT", 1, true, 1, false, single},
+        {"our own NAT type 2", 1, false, 2, false, spread},
+        {"PortRangeSet", Host::kNpatUnknown, true, 0, true, none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PortBlock ports;
+        ASSERT_TRUE(ports.IsValid());
+        AppSettings::SetPortRangeSet(c.portRangeSet);
+        m_manager = std::make_unique<MacConnectionManager>(kCamera, m_parts);
+        m_manager->GetLocalHost() = Host(c.ourType, NetAddress(0x01020304, SourcePort()));
+        const uint16_t privatePort = c.remapped ? ports.Base() + 100 : ports.Base();
+        m_manager->Accept(Host(c.viewerType, NetAddress(kLoopback, ports.Base()),
+                               NetAddress(kLoopback, privatePort)),
+                          Host(), {}, ByteBuffer());
+        ASSERT_EQ(1u, m_manager->GetSessionCount());
+        for (int turn = 0; turn < 50; ++turn) {
+            m_manager->Tick();
+            m_clock.Advance(10ms);
+        }
+        EXPECT_EQ(c.firstPierce, ports.TakePierces());
+        if (c.portRangeSet) {
+            for (int turn = 0; turn < 320 && Log().accepts.empty(); ++turn) {
+                m_manager->Tick();
+                m_clock.Advance(100ms);
+            }
+            EXPECT_EQ(std::vector<bool>{false}, Log().accepts);
+            EXPECT_EQ(none, ports.TakePierces());
+        }
+        AppSettings::SetPortRangeSet(false);
+    }
 }
 
 TEST_F(ReliableUdpTest, SixtySecondsOfSilenceCloseWithAnImmediateFin) {

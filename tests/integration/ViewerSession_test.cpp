@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -177,6 +178,8 @@ protected:
             CameraSettings settings;
             settings.login = kLogin;
             settings.password = kPassword;
+            // Events stay in the test's folder.
+            settings.motionEventsFolder = (m_folder.Path() / "events").string();
             ASSERT_TRUE(settings.Save(index, "test"));
         }
         m_manager = std::make_unique<MacConnectionManager>(kCamera, m_parts);
@@ -225,6 +228,17 @@ protected:
     // One turn of every side, then the clock moves on. Messages the relay
     // carries from the source reach the viewer's session layer.
     void Turn(std::chrono::milliseconds step) {
+        if (m_recorder) {
+            // The camera queues a frame every 200 ms while recording; the
+            // network thread ticks the recorder before the manager.
+            if (CameraStatusTable::IsRecording(kCamera) &&
+                m_clock.Monotonic() - m_lastRecordedFrame >= 200ms) {
+                m_lastRecordedFrame = m_clock.Monotonic();
+                CameraStatusTable::QueueVideoForRecorder(
+                    kCamera, test::PatternFrame(160, 120, m_recordedFrames++), false);
+            }
+            m_recorder->Tick();
+        }
         m_manager->Tick();
         for (const std::unique_ptr<RelayPeer>& relay : m_relays) relay->Poll(0);
         if (m_viewer) {
@@ -328,6 +342,9 @@ protected:
     std::vector<std::unique_ptr<RelayPeer>> m_relays;
     RelayPeer* m_viewerRelay = nullptr;  // carries the viewer's session layer
     Clock::MonoTime m_acceptTime{};
+    EventRecorder* m_recorder = nullptr;  // ticked with the manager when set
+    Clock::MonoTime m_lastRecordedFrame{};
+    int m_recordedFrames = 0;
 };
 
 // --- Key exchange and login ---
@@ -597,8 +614,7 @@ bool WriteEvent(const std::string& basePath, const std::vector<size_t>& sizes) {
             frame.Data()[b] = static_cast<uint8_t>(i * 31 + b * 7);
         event.blocks.emplace_back(1, i * 10, i == 0, frame);
     }
-    return test::WriteEventFiles(basePath, event) &&
-           FinalizeWebmEvent(basePath, 160, 120, 0, 0);
+    return test::WriteEventFiles(basePath, event) && FinalizeWebmEvent(basePath, 160, 120, 0, 0);
 }
 
 TEST_F(ViewerSessionTest, EventBlockRepliesAreBoundedBySizeAloneAndFitTheirEnvelope) {
@@ -640,8 +656,7 @@ TEST_F(ViewerSessionTest, EventBlockRepliesAreBoundedBySizeAloneAndFitTheirEnvel
             // A player asks for the event's index before its blocks.
             if (first == 0) {
                 send(test::ViewerEventMessages::PlayerInfoRequest(name + ".webm"));
-                RunUntil([&] { return !Taken(MacConnection::OP_PLAYER_EVENT_INFO).empty(); },
-                         60s);
+                RunUntil([&] { return !Taken(MacConnection::OP_PLAYER_EVENT_INFO).empty(); }, 60s);
             }
             send(test::ViewerEventMessages::BlockDataRequest(name + ".webm", first, count));
             RunUntil([&] { return !Taken(MacConnection::OP_PLAYER_EVENT_BLOCK_DATA).empty(); },
@@ -679,6 +694,71 @@ TEST_F(ViewerSessionTest, EventBlockRepliesAreBoundedBySizeAloneAndFitTheirEnvel
         ASSERT_TRUE(RunUntil([&] { return m_manager->GetSessionCount() == 0; }, 1s));
     }
     m_manager->SetEventRecorder(nullptr);
+}
+
+// The event being recorded is played from its block file: its index is
+// the live one, and its blocks are read as they are written. Once it was
+// finalised meanwhile, the same request reads the finished WebM file, with
+// the same blocks.
+TEST_F(ViewerSessionTest, ALiveEventIsPlayedFromItsBlocksAndAfterItsEndFromItsWebm) {
+    SaveEncryption(0);
+    EventRecorder recorder(kCamera, m_clock);
+    m_recorder = &recorder;
+    m_manager->SetEventRecorder(&recorder);
+    NewViewer();
+    Connect();
+    Log().serveEvents = true;
+    namespace events = test::ViewerEventMessages;
+    auto reply = [&](uint8_t op) {
+        RunUntil([&] { return !Taken(op).empty(); }, 10s);
+        const auto replies = Taken(op);
+        m_viewer->SessionMessages().clear();
+        return replies.size() == 1 ? replies[0].bytes : Bytes();
+    };
+
+    CameraStatusTable::ToggleRecording(kCamera);  // the viewer's recording
+    RunFor(3s);
+    ASSERT_TRUE(recorder.IsOpen());
+    const std::string name = recorder.GetEventName() + ".webm";
+    m_viewer->SessionMessages().clear();
+    m_viewer->SendSessionMessage(events::PlayerInfoRequest(name));
+    const auto info = events::ParsePlayerInfo(reply(MacConnection::OP_PLAYER_EVENT_INFO));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(name, info->name);
+    EXPECT_EQ(160u, info->width);
+    EXPECT_EQ(120u, info->height);
+    ASSERT_GE(info->blockSizes.size(), 10u) << "the blocks written so far";
+    ASSERT_FALSE(info->keyBlocks.empty());
+    EXPECT_EQ(0u, info->keyBlocks[0].first);
+
+    // The recording goes on; the blocks of the info come from ".raw".
+    RunFor(1s);
+    const uint32_t count = static_cast<uint32_t>(info->blockSizes.size());
+    m_viewer->SendSessionMessage(events::BlockDataRequest(name, 0, count));
+    const auto live = events::ParseBlockData(reply(MacConnection::OP_PLAYER_EVENT_BLOCK_DATA));
+    ASSERT_TRUE(live);
+    ASSERT_EQ(count, live->blocks.size());
+    for (uint32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(i, live->blocks[i].index);
+        EXPECT_EQ(info->blockSizes[i], live->blocks[i].data.size());
+    }
+
+    // Finalised between two block requests of the player.
+    CameraStatusTable::ToggleRecording(kCamera);
+    RunFor(500ms);
+    ASSERT_FALSE(recorder.IsOpen());
+    ASSERT_TRUE(std::filesystem::exists(recorder.GetEventsFolderPath() + "/" + name));
+    m_viewer->SendSessionMessage(events::BlockDataRequest(name, 0, count));
+    const auto finished = events::ParseBlockData(reply(MacConnection::OP_PLAYER_EVENT_BLOCK_DATA));
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(count, finished->blocks.size());
+    for (uint32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(live->blocks[i].data, finished->blocks[i].data) << i;
+        EXPECT_EQ(live->blocks[i].timecode, finished->blocks[i].timecode) << i;
+        EXPECT_EQ(live->blocks[i].video, finished->blocks[i].video) << i;
+    }
+    m_manager->SetEventRecorder(nullptr);
+    m_recorder = nullptr;
 }
 
 // --- The relay ---

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "media/CameraStatusTable.h"
 #include "net/ProxyRelayPair.h"
+#include "net/RouterMapper.h"
 #include "peers/LoopbackTcpPeer.h"
 #include "platform/ManualClock.h"
 
@@ -183,6 +187,12 @@ TEST(ListeningSocketSetupTest, TakenPortGivesBindingError) {
               "ERROR binding to port " + std::to_string(first.GetPort()));
 }
 
+// Turns until the relay's port search ended.
+void FinishPortSearch(ListeningSocket& relay) {
+    for (int turn = 0; turn < 100000 && relay.IsFindingPort(); ++turn) relay.Tick();
+    EXPECT_FALSE(relay.IsFindingPort());
+}
+
 TEST(ListeningSocketSetupTest, RouterSearchAndRenewal) {
     struct Case {
         const char* name;
@@ -197,28 +207,72 @@ TEST(ListeningSocketSetupTest, RouterSearchAndRenewal) {
         {"no router stops", {33}, false, 1},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         ManualClock clock;
+        // Written on the router worker, read once its answer was taken.
         std::vector<int> asked;
+        std::atomic<size_t> answers{0};
         ListeningSocket::Options options;
         options.router = [&](int port) {
             asked.push_back(port);
+            ++answers;
             return asked.size() <= c.results.size() ? c.results[asked.size() - 1] : 0;
         };
+        options.onRouterAnswer = [] {};
         ListeningSocket relay(options, clock);
-        EXPECT_EQ(relay.IsListening(), c.listening) << c.name;
-        ASSERT_EQ(asked.size(), c.requests) << c.name;
-        for (size_t i = 1; i < asked.size(); ++i) EXPECT_GT(asked[i], asked[i - 1]) << c.name;
+        FinishPortSearch(relay);
+        EXPECT_EQ(relay.IsListening(), c.listening);
+        ASSERT_EQ(asked.size(), c.requests);
+        for (size_t i = 1; i < asked.size(); ++i) EXPECT_GT(asked[i], asked[i - 1]);
         if (!c.listening)
             continue;
-        EXPECT_EQ(relay.GetPort(), asked.back()) << c.name;
+        EXPECT_EQ(relay.GetPort(), asked.back());
         clock.Advance(3590s);
         relay.Tick();
-        EXPECT_EQ(asked.size(), c.requests) << c.name;
+        EXPECT_EQ(answers.load(), c.requests);
         clock.Advance(1s);
         relay.Tick();
-        ASSERT_EQ(asked.size(), c.requests + 1) << c.name;
-        EXPECT_EQ(asked.back(), relay.GetPort()) << c.name;
+        for (int turn = 0; turn < 100000 && answers.load() == c.requests; ++turn) relay.Tick();
+        ASSERT_EQ(answers.load(), c.requests + 1);
+        EXPECT_EQ(asked.back(), relay.GetPort());
+        EXPECT_TRUE(relay.IsListening());
     }
+}
+
+// The router answers when the test lets it; the relay's turns go on
+// meanwhile, and it listens once its port is mapped.
+TEST(ListeningSocketSetupTest, ARouterSearchRunsOffTheTurn) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int open = 0;  // answers allowed
+    };
+    auto gate = std::make_shared<Gate>();
+    auto release = [&] {
+        std::lock_guard lock(gate->mutex);
+        ++gate->open;
+        gate->changed.notify_all();
+    };
+    ManualClock clock;
+    std::atomic<int> wakes{0};
+    ListeningSocket::Options options;
+    options.router = [gate](int) {
+        std::unique_lock lock(gate->mutex);
+        gate->changed.wait(lock, [&] { return gate->open > 0; });
+        --gate->open;
+        return RouterMapper::kMapped;
+    };
+    options.onRouterAnswer = [&wakes] { ++wakes; };
+    ListeningSocket relay(options, clock);
+    EXPECT_TRUE(relay.IsFindingPort());
+    for (int turn = 0; turn < 20; ++turn) EXPECT_EQ(0, relay.Tick());
+    EXPECT_FALSE(relay.IsListening());
+    release();
+    FinishPortSearch(relay);
+    EXPECT_TRUE(relay.IsListening());
+    EXPECT_EQ(1, wakes.load()) << "the answer wakes the turn";
+    LoopbackTcpPeer client;
+    EXPECT_TRUE(client.Connect(relay.GetPort()));
 }
 
 }  // namespace

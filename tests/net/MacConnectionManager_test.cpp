@@ -26,13 +26,13 @@
 #include "core/SettingsStore.h"
 #include "events/CameraRecorder.h"
 #include "media/CameraStatusTable.h"
+#include "net/AutoConfigRouter.h"
 #include "net/BoundPort.h"
 #include "net/ClientConnection.h"
 #include "net/ConnectionOperationQueue.h"
 #include "net/LanDiscoverySocket.h"
 #include "net/NetworkParts.h"
 #include "net/RelayListener.h"
-#include "net/AutoConfigRouter.h"
 #include "net/RouterMapper.h"
 #include "net/ServerConnection.h"
 #include "net/USocket.h"
@@ -125,6 +125,7 @@ public:
         m_asked.push_back(port);
         return m_answer(port);
     }
+    int AddTCPPortRoute(int) override { return kNoRouter; }
 
 private:
     std::function<int(int)> m_answer;
@@ -348,7 +349,8 @@ TEST_F(MacConnectionManagerTest, ARouterSearchRunsOffTheTurnWithOneRouterAndLogs
     EXPECT_EQ(m_parts.routersMade.load(), 2);
     SystemLog::SetSinkForTesting(nullptr);
 
-    const std::string status = "UPnP Success " + std::to_string(port) + " -> " + std::to_string(port);
+    const std::string status =
+        "UPnP Success " + std::to_string(port) + " -> " + std::to_string(port);
     std::vector<std::string> routerLines;
     for (const std::string& line : log)
         if (line.find("router") != std::string::npos)
@@ -630,6 +632,62 @@ TEST_F(MacConnectionManagerTest, SilentMainSocketIsBoundAgainOnItsPortAfter330Se
     ASSERT_EQ(1u, sources.size());
     EXPECT_EQ(port, sources[0].GetHost().GetPublicAddress().GetPort());
     EXPECT_TRUE(manager->GetLocalHost().IsEmpty());
+}
+
+TEST_F(MacConnectionManagerTest, WithoutKeepAlivesASilentMainSocketIsKept) {
+    SettingsStore().SetBool("SendServerKeepAlives", false);
+    auto manager = Make(1);
+    const int port = manager->GetMainSocket()->GetLocalPort();
+    const int descriptor = manager->GetMainSocket()->GetDescriptor();
+    manager->GetLocalHost() = Host(2, NetAddress(0x01020304, 13000));
+    for (int step = 0; step < 360; ++step) {
+        m_clock.Advance(std::chrono::seconds(10));
+        manager->Tick();
+    }
+    EXPECT_EQ(port, manager->GetMainSocket()->GetLocalPort());
+    EXPECT_EQ(descriptor, manager->GetMainSocket()->GetDescriptor());
+    EXPECT_FALSE(manager->GetLocalHost().IsEmpty()) << "not registered afresh";
+}
+
+// The mapping is renewed once more than 3590 whole seconds have passed, for
+// the main socket's port; a refused renewal still restamps the time, so the
+// next one comes 3590 s later rather than at the next turn.
+TEST_F(MacConnectionManagerTest, TheRouterMappingIsRenewedAfter3590WholeSeconds) {
+    AppSettings::SetAutoConfigRouter(true);
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    m_parts.routerAnswer = [answered](int) {
+        ++*answered;
+        return RouterMapper::kMapped;
+    };
+    auto manager = Make();
+    ASSERT_EQ(1, answered->load());
+    const int port = manager->GetMainSocket()->GetLocalPort();
+    for (const int answer : {1, RouterMapper::kMapped}) {
+        SCOPED_TRACE(answer);
+        const int asked = answered->load();
+        const Clock::MonoTime mapped = *manager->GetRouterMappingTime();
+        const Clock::MonoTime due =
+            std::chrono::floor<std::chrono::seconds>(mapped) + std::chrono::seconds(3591);
+        m_parts.routerAnswer = [answered, answer](int) {
+            ++*answered;
+            return answer;
+        };
+        // A renewal restamps the time in the turn that starts it.
+        m_clock.Advance(due - std::chrono::milliseconds(1) - m_clock.Monotonic());
+        manager->Tick();
+        EXPECT_EQ(mapped, *manager->GetRouterMappingTime()) << "not yet at 3590 s";
+        m_clock.Advance(std::chrono::milliseconds(1));
+        manager->Tick();
+        EXPECT_EQ(due, *manager->GetRouterMappingTime());
+        for (int turn = 0; turn < 100000 && answered->load() == asked; ++turn) manager->Tick();
+        ASSERT_EQ(asked + 1, answered->load());
+        EXPECT_EQ(port, m_parts.routerPorts.back());
+        EXPECT_EQ(port, manager->GetMainSocket()->GetLocalPort());
+        m_clock.Advance(std::chrono::seconds(60));
+        manager->Tick();
+        EXPECT_EQ(due, *manager->GetRouterMappingTime()) << "once per renewal";
+    }
+    EXPECT_EQ(3, answered->load());
 }
 
 // An idle turn waits only until its next deadline: hopping from deadline to

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,7 +13,11 @@
 #include "core/HostName.h"
 #include "core/SessionCipher.h"
 #include "core/SettingsStore.h"
+#include "media/AudioController.h"
+#include "media/AudioOutput.h"
+#include "media/AudioSample.h"
 #include "media/CameraStatusTable.h"
+#include "media/VorbisEncoder.h"
 #include "net/MacConnectionManager.h"
 #include "net/NetworkParts.h"
 #include "platform/MainQueue.h"
@@ -226,6 +232,160 @@ TEST_F(MacConnectionTest, ADetectionStatusRequestBeforeLoginIsAnsweredWithLoginR
     session.DataReceived(Bytes({MacConnection::OP_REQUEST_DETECTION_STATUS, 1}), false);
     EXPECT_TRUE(session.served.empty());
     EXPECT_FALSE(session.IsClosed());
+}
+
+// An output that takes every block and never gives one back.
+class SilentOutput final : public AudioOutput {
+public:
+    bool Open(int, BlockDone) override { return m_open = true; }
+    bool Write(uint32_t, const void*, uint32_t) override { return m_open; }
+    void Pause() override {}
+    void Resume() override {}
+    void Close() override { m_open = false; }
+    bool IsOpen() const override { return m_open; }
+
+private:
+    bool m_open = false;
+};
+
+void PutBig32(ByteBuffer& out, uint32_t value) {
+    const uint8_t big[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+                            static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    out.Append(big, 4);
+}
+
+// A viewer's talk-back stream: Vorbis packets of a tone at 16000 Hz, and
+// the messages and datagrams that carry them, built from their byte layout.
+class TalkBackStream {
+public:
+    static constexpr int kRate = 16000;
+    TalkBackStream() {
+        m_encoder.Init(kRate);
+        std::vector<float> tone(kRate / 10);
+        for (int block = 0; block < 60; ++block) {
+            for (size_t i = 0; i < tone.size(); ++i)
+                tone[i] = static_cast<float>(
+                    0.5 * std::sin(2 * M_PI * 440 * double(block * tone.size() + i) / kRate));
+            const AudioSample pcm(tone.data(), static_cast<uint32_t>(tone.size() * 4),
+                                  AudioSample::kKindPcm, kRate, 1, 32, 1, 9, 4, 4);
+            for (const AudioSample& packet : m_encoder.Encode(pcm))
+                if (packet.Data().Length() > 0)
+                    m_packets.push_back(packet.Data());
+        }
+    }
+    // OP_AUDIO_HEADERS: count, then each packet with its length.
+    ByteBuffer Headers() const {
+        ByteBuffer message;
+        const uint8_t op = MacConnection::OP_AUDIO_HEADERS;
+        message.Append(&op, 1);
+        const std::vector<ByteBuffer> headers = m_encoder.HeaderPackets();
+        PutBig32(message, static_cast<uint32_t>(headers.size()));
+        for (const ByteBuffer& header : headers) {
+            PutBig32(message, header.Length());
+            message.Append(header);
+        }
+        return message;
+    }
+    // One plain run of the next three packets: ' ', count, then per frame
+    // sequence, kind, rate, channels, bits, frames per packet, flags,
+    // length and the packet.
+    ByteBuffer NextDatagram() {
+        ByteBuffer datagram;
+        const uint8_t marker = ' ';
+        datagram.Append(&marker, 1);
+        PutBig32(datagram, 3);
+        for (int i = 0; i < 3; ++i) {
+            const ByteBuffer& packet = m_packets.at(m_next % m_packets.size());
+            PutBig32(datagram, static_cast<uint32_t>(m_next++));
+            const uint8_t kind = AudioSample::kKindVorbisPacket;
+            datagram.Append(&kind, 1);
+            PutBig32(datagram, kRate);
+            const uint8_t channelsAndBits[2] = {1, 0};
+            datagram.Append(channelsAndBits, 2);
+            PutBig32(datagram, 0);
+            PutBig32(datagram, 0);
+            PutBig32(datagram, packet.Length());
+            datagram.Append(packet);
+        }
+        return datagram;
+    }
+
+private:
+    VorbisEncoder m_encoder;
+    std::vector<ByteBuffer> m_packets;
+    size_t m_next = 0;
+};
+
+// One viewer at a time talks back: another viewer's audio is refused until
+// the holder has been silent for 2 whole seconds, and the holder's session
+// ending lets the other viewer in at once.
+TEST_F(MacConnectionTest, TalkBackIsHeldByOneViewerUntilItsSilenceOrItsEnd) {
+    using namespace std::chrono_literals;
+    SilentOutput output;
+    AudioController::SetClockForTesting(&m_clock);
+    AudioController::SetOutputForTesting(&output);
+    auto session = [&] {
+        auto made = std::make_unique<MacConnection>(m_manager->GetMainSocket(), m_manager.get(), 0);
+        made->Accept(Host(255, NetAddress(0x7f000001, 40000)), {}, ByteBuffer());
+        return made;
+    };
+    std::unique_ptr<MacConnection> first = session();
+    std::unique_ptr<MacConnection> second = session();
+    TalkBackStream firstStream, secondStream;
+    first->DataReceived(firstStream.Headers(), false);
+    second->DataReceived(secondStream.Headers(), false);
+    // Times from a whole second on, as the rule counts them.
+    const auto start = std::chrono::ceil<std::chrono::seconds>(m_clock.Monotonic());
+    auto at = [&](std::chrono::milliseconds offset) {
+        m_clock.Advance(start + offset - m_clock.Monotonic());
+    };
+    auto lastPlayed = [] {
+        return TalkBackLastPlayTime().tv_sec * 1000 + TalkBackLastPlayTime().tv_usec / 1000;
+    };
+    auto now = [] {
+        const timeval t = AudioController::CurrentTime();
+        return t.tv_sec * 1000 + t.tv_usec / 1000;
+    };
+
+    at(100ms);
+    first->OnDatagram(firstStream.NextDatagram());
+    ASSERT_EQ(first->GetSessionId(), TalkBackConnection());
+    const auto firstPlayed = lastPlayed();
+    EXPECT_EQ(now(), firstPlayed);
+
+    const struct {
+        std::chrono::milliseconds at;
+        bool fromFirst;
+        bool played;
+    } steps[] = {
+        {1100ms, false, false},                          // the first viewer holds it
+        {1500ms, true, true},   {2900ms, false, false},  // 1 whole second after its last audio
+        {3000ms, false, true},                           // 2 whole seconds: taken over
+        {3100ms, true, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.at.count());
+        at(step.at);
+        MacConnection& talker = step.fromFirst ? *first : *second;
+        const auto before = lastPlayed();
+        talker.OnDatagram((step.fromFirst ? firstStream : secondStream).NextDatagram());
+        EXPECT_EQ(step.played, lastPlayed() != before);
+        const uint64_t holder =
+            step.played == step.fromFirst ? first->GetSessionId() : second->GetSessionId();
+        EXPECT_EQ(holder, TalkBackConnection());
+    }
+
+    // The holder's session ends: the other viewer talks at once.
+    second.reset();
+    EXPECT_EQ(0u, TalkBackConnection());
+    at(3200ms);
+    first->OnDatagram(firstStream.NextDatagram());
+    EXPECT_EQ(first->GetSessionId(), TalkBackConnection());
+    EXPECT_EQ(now(), lastPlayed());
+
+    first.reset();
+    AudioController::SetOutputForTesting(nullptr);
+    AudioController::SetClockForTesting(nullptr);
 }
 
 }  // namespace
