@@ -1,4 +1,5 @@
 #include "net/ListeningSocket.h"
+#include "support/TurnUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -189,8 +190,7 @@ TEST(ListeningSocketSetupTest, TakenPortGivesBindingError) {
 
 // Turns until the relay's port search ended.
 void FinishPortSearch(ListeningSocket& relay) {
-    for (int turn = 0; turn < 100000 && relay.IsFindingPort(); ++turn) relay.Tick();
-    EXPECT_FALSE(relay.IsFindingPort());
+    EXPECT_TRUE(test::TurnUntil([&] { return !relay.IsFindingPort(); }, [&] { relay.Tick(); }));
 }
 
 TEST(ListeningSocketSetupTest, RouterSearchAndRenewal) {

@@ -41,6 +41,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
+#include "support/TurnUntil.h"
 #include "support/CameraTestEnvironment.h"
 
 namespace vyra {
@@ -224,8 +225,8 @@ protected:
     }
     // Turns until a router-mapped port search (on the router worker) ended.
     static void FinishPortSearch(MacConnectionManager& manager) {
-        for (int turn = 0; turn < 100000 && manager.IsFindingMainPort(); ++turn) manager.Tick();
-        EXPECT_FALSE(manager.IsFindingMainPort());
+        EXPECT_TRUE(test::TurnUntil([&] { return !manager.IsFindingMainPort(); },
+                                    [&] { manager.Tick(); }));
     }
 
     // A peer datagram as a viewer sends it: account hash, its private
