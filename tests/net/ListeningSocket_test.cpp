@@ -1,5 +1,4 @@
 #include "net/ListeningSocket.h"
-#include "support/TurnUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@
 #include "net/RouterMapper.h"
 #include "peers/LoopbackTcpPeer.h"
 #include "platform/ManualClock.h"
+#include "support/TurnUntil.h"
 
 namespace vyra {
 namespace {
