@@ -18,6 +18,7 @@
 #include "core/CameraSettings.h"
 #include "core/CameraStatusBridge.h"
 #include "core/LANSource.h"
+#include "core/CameraLog.h"
 #include "core/Log.h"
 #include "core/SecureRandom.h"
 #include "core/TimeHelpers.h"
@@ -257,11 +258,11 @@ void MacConnectionManager::LogRouterResult(bool mapped) const {
     // The status text is the router's outcome as the preferences show it
     // (router-supplied parts already made plain); it holds no secret.
     char line[256];
-    std::snprintf(line, sizeof line, "Camera %d router %s: %s (UDP port %d%s)", m_cameraIndex,
+    std::snprintf(line, sizeof line, "router %s: %s (UDP port %d%s)",
                   m_routerJob == RouterJob::kRenewal ? "renewal" : "search",
                   CameraStatusTable::GetRouterStatus().c_str(), m_mainSocket->GetLocalPort(),
                   mapped ? "" : ", not mapped");
-    SystemLog::Write(mapped ? LOG_INFO : LOG_WARNING, line);
+    CameraLog::Write(mapped ? LOG_INFO : LOG_WARNING, m_cameraIndex, line);
 }
 
 bool MacConnectionManager::BindPortFromRange(USocket& socket) {

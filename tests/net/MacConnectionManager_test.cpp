@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -344,9 +346,15 @@ TEST_F(MacConnectionManagerTest, ARouterSearchRunsOffTheTurnWithOneRouterAndLogs
     // The renewal, 3591 s on, also on the worker, with a fresh router.
     m_clock.Advance(std::chrono::seconds(3591));
     release();
-    manager.Tick();
-    for (int turn = 0; turn < 100000 && m_parts.routerPorts.size() < 5; ++turn) manager.Tick();
-    for (int turn = 0; turn < 1000; ++turn) manager.Tick();
+    // Until the renewal's answer was taken (its line logged).
+    EXPECT_TRUE(test::TurnUntil(
+        [&] {
+            std::lock_guard lock(logMutex);
+            return std::count_if(log.begin(), log.end(), [](const std::string& line) {
+                       return line.find("router renewal") != std::string::npos;
+                   }) == 1;
+        },
+        [&] { manager.Tick(); }));
     EXPECT_EQ(m_parts.routersMade.load(), 2);
     SystemLog::SetSinkForTesting(nullptr);
 
