@@ -15,6 +15,14 @@ void BaseNotificationObserverView::viewWillMoveToSuperview(bool intoSuperview) {
         m_notificationObservers.clear();
 }
 
+std::optional<int> BaseNotificationObserverView::NotifiedCameraIndex(
+    const Notification& notification) {
+    const std::optional<int> index = NotificationCameraIndex(notification);
+    if (!index || *index < 0 || *index >= PreferencesModel::kMaxCameras)
+        return std::nullopt;
+    return index;
+}
+
 void BaseNotificationObserverView::addObserver(const std::string& name,
                                                PreferencesModel::NotificationCallback callback) {
     m_notificationObservers.push_back(m_model.Subscribe(name, std::move(callback)));

@@ -47,6 +47,9 @@ public:
         Save(*box, m_folder, "notice");
         return 1;
     }
+    std::optional<QString> ChooseFolder(const QString&, const QString&) override {
+        return std::nullopt;
+    }
 
 private:
     QDir m_folder;
