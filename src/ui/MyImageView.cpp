@@ -13,9 +13,16 @@ constexpr const char* kTagToggleInEntry = "mouseDown 1";
 constexpr const char* kTagNewEntry = "mouseDown 2";
 
 const QColor kCrossColor = QColor::fromRgbF(0.9f, 0.9f, 0.9f, 1.0f);
-constexpr double kCrossWidth = 0.5;
 const QColor kZoneFill(255, 0, 0, 77);  // red at 0.3
-constexpr double kZoneFrameWidth = 0.25;
+
+// Lines thinner than a pixel (the cross is 0.5 wide, the frame 0.25) are
+// drawn one device pixel wide: without antialiasing a thinner stroke would
+// leave gaps.
+QPen HairlinePen(const QColor& colour) {
+    QPen pen(colour, 0);
+    pen.setCosmetic(true);
+    return pen;
+}
 
 bool InGridRange(int gridSize) {
     return gridSize >= MyImageView::kMinGridSize && gridSize <= MyImageView::kMaxGridSize;
@@ -111,8 +118,8 @@ void MyImageView::DrawGrid(QPainter& painter) const {
     });
     const std::vector<int32_t> none;
     const std::vector<int32_t>& disabled = entry != m_grids.end() ? entry->disabledZones : none;
-    QPen cross(kCrossColor, kCrossWidth);
-    QPen frame(Qt::red, kZoneFrameWidth);
+    const QPen cross = HairlinePen(kCrossColor);
+    const QPen frame = HairlinePen(Qt::red);
     for (int row = 0; row < m_gridSize; ++row) {
         for (int column = 0; column < m_gridSize; ++column) {
             const QRectF cell = CellRect(size(), image().size(), m_gridSize, row, column);
