@@ -34,6 +34,16 @@ QString DeviceItemText(int position, const QString& name) {
     return QString("%1 - %2").arg(position).arg(name);
 }
 
+// Replaces the list's items by the devices, "%d - %@" from 1, each
+// representing its unique ID.
+void FillDeviceList(QComboBox* list, const std::vector<PreferencesModel::Device>& devices) {
+    list->clear();
+    for (size_t i = 0; i < devices.size(); ++i)
+        list->addItem(
+            DeviceItemText(static_cast<int>(i) + 1, QString::fromStdString(devices[i].name)),
+            QString::fromStdString(devices[i].uniqueID));
+}
+
 QLineEdit* NewTextField(QWidget* parent, bool secure = false) {
     auto* field = new QLineEdit(parent);
     if (secure)
@@ -363,12 +373,7 @@ void CameraTabViewItemView::audioInputChanged() {
 void CameraTabViewItemView::reloadVideoDropDownList() {
     if (!m_enabled)
         return;
-    m_videoDropDownList->clear();
-    const std::vector<PreferencesModel::Device> devices = model().VideoDevices();
-    for (size_t i = 0; i < devices.size(); ++i)
-        m_videoDropDownList->addItem(
-            DeviceItemText(static_cast<int>(i) + 1, QString::fromStdString(devices[i].name)),
-            QString::fromStdString(devices[i].uniqueID));
+    FillDeviceList(m_videoDropDownList, model().VideoDevices());
     selectVideoCaptureDeviceWithCameraIndex(selectedCameraIndex(), true);
 }
 
@@ -391,12 +396,8 @@ void CameraTabViewItemView::selectVideoCaptureDeviceWithCameraIndex(int index,
 void CameraTabViewItemView::reloadAudioDropDownList() {
     if (!m_enabled)
         return;
-    m_audioDropDownList->clear();
     const std::vector<PreferencesModel::Device> devices = model().AudioDevices();
-    for (size_t i = 0; i < devices.size(); ++i)
-        m_audioDropDownList->addItem(
-            DeviceItemText(static_cast<int>(i) + 1, QString::fromStdString(devices[i].name)),
-            QString::fromStdString(devices[i].uniqueID));
+    FillDeviceList(m_audioDropDownList, devices);
     m_audioDropDownList->addItem(
         DeviceItemText(static_cast<int>(devices.size()) + 1, PreferencesModel::kNoAudioID),
         QString(PreferencesModel::kNoAudioID));

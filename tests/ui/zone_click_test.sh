@@ -8,43 +8,13 @@ set -euo pipefail
 app=$1
 write_defaults=$2
 
-for tool in Xvfb xdotool import jq python3; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "zone_click_test: skipped: $tool is not installed (scripts/setup installs it)"
-    exit 77
-  fi
-done
-
-work=$(mktemp -d /tmp/vyra-zone-test.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "zone_click_test: FAIL: $*" >&2
-  for log in "$work"/*.log; do echo "--- $log"; cat "$log"; done >&2
-  exit 1
-}
-
-# Polls a condition up to 10 s (tests poll the outside world, never the code).
-wait_for() {
-  local what=$1; shift
-  for _ in $(seq 100); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  fail "timed out waiting for $what"
-}
+test_name=zone_click_test
+# shellcheck source=tests/ui/xvfb_test_common.sh
+source "$(dirname "$0")/xvfb_test_common.sh"
+require_tools Xvfb xdotool import jq python3
 
 # A screen large enough that the window keeps its natural size.
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for "the X server" test -s "$work/display"
-export DISPLAY=":$(cat "$work/display")"
+start_xvfb 1920x1200
 
 defaults="$work/config/VyraSource/defaults.json"
 mkdir -p "$work/config/VyraSource" "$work/state" "$work/runtime"
