@@ -85,8 +85,8 @@ void BM_PreviewFrameWithZoneGrid(benchmark::State& state) {
     tab->viewWillMoveToSuperview(true);
     tab->setEnabled(false);
 
-    const vyra::PixelBuffer frame = Frame(static_cast<int>(state.range(0)),
-                                          static_cast<int>(state.range(1)));
+    const vyra::PixelBuffer frame =
+        Frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const vyra::Notification notification = vyra::ReceivedVideoFrameNotification(0);
     for (auto _ : state) {
         state.PauseTiming();

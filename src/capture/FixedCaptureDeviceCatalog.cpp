@@ -31,8 +31,9 @@ void FixedCaptureDeviceCatalog::Connect(CaptureDevice device) {
 bool FixedCaptureDeviceCatalog::Disconnect(const std::string& uniqueID) {
     {
         std::lock_guard lock(m_mutex);
-        const auto removed = std::remove_if(m_devices.begin(), m_devices.end(),
-                                            [&](const CaptureDevice& d) { return d.uniqueID == uniqueID; });
+        const auto removed =
+            std::remove_if(m_devices.begin(), m_devices.end(),
+                           [&](const CaptureDevice& d) { return d.uniqueID == uniqueID; });
         if (removed == m_devices.end())
             return false;
         m_devices.erase(removed, m_devices.end());

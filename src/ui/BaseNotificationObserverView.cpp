@@ -4,8 +4,7 @@
 
 namespace vyra {
 
-BaseNotificationObserverView::BaseNotificationObserverView(PreferencesModel& model,
-                                                           QWidget* parent)
+BaseNotificationObserverView::BaseNotificationObserverView(PreferencesModel& model, QWidget* parent)
     : QWidget(parent), m_model(model) {}
 
 BaseNotificationObserverView::~BaseNotificationObserverView() = default;

@@ -112,8 +112,8 @@ void CameraTabViewItemView::Build() {
     preview->addStretch(1);
     columns->addLayout(preview);
 
-    for (QLineEdit* field : {m_cameraDescription, m_login, m_password, m_ipCameraUrl,
-                             m_ipCameraLogin, m_ipCameraPass})
+    for (QLineEdit* field :
+         {m_cameraDescription, m_login, m_password, m_ipCameraUrl, m_ipCameraLogin, m_ipCameraPass})
         connect(field, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
     connect(m_widescreen, &QCheckBox::clicked, this, [this] { cameraSettingChanged(); });
     connect(m_highResolution, &QCheckBox::clicked, this, [this] { cameraSettingChanged(); });
@@ -209,8 +209,7 @@ int CameraTabViewItemView::selectedCameraIndex() const {
     return model().SelectedCamera();
 }
 
-void CameraTabViewItemView::Save(int index, const CameraSettings& settings,
-                                 const char* callerTag) {
+void CameraTabViewItemView::Save(int index, const CameraSettings& settings, const char* callerTag) {
     model().SaveCamera(index, settings, callerTag);
 }
 
@@ -289,11 +288,10 @@ void CameraTabViewItemView::setEnabled(bool enabled) {
         if (QWidget* focused = window()->focusWidget())
             focused->clearFocus();
     }
-    for (QWidget* control :
-         std::initializer_list<QWidget*>{m_cameraDescription, m_videoDropDownList,
-                                         m_audioDropDownList, m_ipCameraUrl, m_ipCameraLogin,
-                                         m_ipCameraPass, m_login, m_password, m_highResolution,
-                                         m_thumbnailSortOrderIndex})
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             m_cameraDescription, m_videoDropDownList, m_audioDropDownList, m_ipCameraUrl,
+             m_ipCameraLogin, m_ipCameraPass, m_login, m_password, m_highResolution,
+             m_thumbnailSortOrderIndex})
         control->setEnabled(enabled);
     for (QAbstractButton* button : m_ipCameraType->buttons()) button->setEnabled(enabled);
     const CameraSettings settings = model().ReadCamera(selectedCameraIndex());

@@ -65,9 +65,8 @@ QGroupBox* NewBox(QWidget* parent) {
 
 }  // namespace
 
-DetectionTabViewItemView::DetectionTabViewItemView(PreferencesModel& model,
-                                                   AlertPrompter& prompter, UrlOpener& opener,
-                                                   QWidget* parent)
+DetectionTabViewItemView::DetectionTabViewItemView(PreferencesModel& model, AlertPrompter& prompter,
+                                                   UrlOpener& opener, QWidget* parent)
     : BaseNotificationObserverView(model, parent), m_prompter(prompter), m_opener(opener) {
     setObjectName("Detection");
     Build();
@@ -125,8 +124,8 @@ QWidget* DetectionTabViewItemView::BuildMotion() {
     auto* zones = new QVBoxLayout(m_detectionZonesBox);
     zones->setContentsMargins(0, 0, 0, 0);
     m_gridSizeLabel = new QLabel(m_detectionZonesBox);
-    m_gridSizeStepper = new Stepper(MyImageView::kMinGridSize, MyImageView::kMaxGridSize, 1,
-                                    m_detectionZonesBox);
+    m_gridSizeStepper =
+        new Stepper(MyImageView::kMinGridSize, MyImageView::kMaxGridSize, 1, m_detectionZonesBox);
     zones->addLayout(LabelledStepper(m_gridSizeLabel, m_gridSizeStepper));
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(24, 0, 0, 0);
@@ -136,8 +135,8 @@ QWidget* DetectionTabViewItemView::BuildMotion() {
     buttons->addWidget(m_enableAllZonesButton);
     buttons->addStretch(1);
     zones->addLayout(buttons);
-    auto* hint = new QLabel("Click a zone in the preview to switch it off or on.",
-                            m_detectionZonesBox);
+    auto* hint =
+        new QLabel("Click a zone in the preview to switch it off or on.", m_detectionZonesBox);
     hint->setContentsMargins(24, 0, 0, 0);
     hint->setEnabled(false);
     zones->addWidget(hint);

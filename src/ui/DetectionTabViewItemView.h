@@ -37,8 +37,8 @@ public:
     static constexpr const char* kFolderRefusedMessage = "The Events Folder Cannot Be Used";
 
     // Everything given must outlive the tab.
-    DetectionTabViewItemView(PreferencesModel& model, AlertPrompter& prompter,
-                             UrlOpener& opener, QWidget* parent = nullptr);
+    DetectionTabViewItemView(PreferencesModel& model, AlertPrompter& prompter, UrlOpener& opener,
+                             QWidget* parent = nullptr);
 
     void viewWillMoveToSuperview(bool intoSuperview) override;
 

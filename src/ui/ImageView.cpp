@@ -66,9 +66,9 @@ QRectF ImageView::ImageRect() const {
     if (m_image.isNull() || frame.isEmpty())
         return frame;
     QSizeF fitted = QSizeF(m_image.size()).scaled(frame.size(), Qt::KeepAspectRatio);
-    return QRectF(QPointF((frame.width() - fitted.width()) / 2,
-                          (frame.height() - fitted.height()) / 2),
-                  fitted);
+    return QRectF(
+        QPointF((frame.width() - fitted.width()) / 2, (frame.height() - fitted.height()) / 2),
+        fitted);
 }
 
 void ImageView::paintEvent(QPaintEvent*) {

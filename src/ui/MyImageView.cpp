@@ -64,8 +64,8 @@ std::optional<int> MyImageView::CellAt(const QSizeF& view, const QSize& image, i
         for (int column = 0; column < gridSize; ++column) {
             const QRectF cell = CellRect(view, image, gridSize, row, column);
             // Half-open, so a point on a shared edge belongs to one cell.
-            if (point.x() >= cell.left() && point.x() < cell.right() &&
-                point.y() >= cell.top() && point.y() < cell.bottom())
+            if (point.x() >= cell.left() && point.x() < cell.right() && point.y() >= cell.top() &&
+                point.y() < cell.bottom())
                 return row * gridSize + column;
         }
     }
@@ -73,9 +73,9 @@ std::optional<int> MyImageView::CellAt(const QSizeF& view, const QSize& image, i
 }
 
 MotionZoneGrid* MyImageView::GridEntry(std::vector<MotionZoneGrid>& grids, int gridSize) {
-    const auto found = std::find_if(grids.begin(), grids.end(), [gridSize](const MotionZoneGrid& g) {
-        return g.gridSize == gridSize;
-    });
+    const auto found =
+        std::find_if(grids.begin(), grids.end(),
+                     [gridSize](const MotionZoneGrid& g) { return g.gridSize == gridSize; });
     return found == grids.end() ? nullptr : &*found;
 }
 
@@ -113,9 +113,9 @@ void MyImageView::paintEvent(QPaintEvent* event) {
 }
 
 void MyImageView::DrawGrid(QPainter& painter) const {
-    const auto entry = std::find_if(m_grids.begin(), m_grids.end(), [this](const MotionZoneGrid& g) {
-        return g.gridSize == m_gridSize;
-    });
+    const auto entry =
+        std::find_if(m_grids.begin(), m_grids.end(),
+                     [this](const MotionZoneGrid& g) { return g.gridSize == m_gridSize; });
     const std::vector<int32_t> none;
     const std::vector<int32_t>& disabled = entry != m_grids.end() ? entry->disabledZones : none;
     const QPen cross = HairlinePen(kCrossColor);

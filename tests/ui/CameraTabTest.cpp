@@ -41,8 +41,10 @@ private slots:
         TabWindow window(2);
         StandardDevices(window.model);
         auto& tab = window.Show<CameraTabViewItemView>();
-        QCOMPARE(Items(tab.videoDropDownList()), QStringList({"1 - Desk Camera", "2 - Wide Camera"}));
-        QCOMPARE(Items(tab.audioDropDownList()), QStringList({"1 - USB Microphone", "2 - No Audio"}));
+        QCOMPARE(Items(tab.videoDropDownList()),
+                 QStringList({"1 - Desk Camera", "2 - Wide Camera"}));
+        QCOMPARE(Items(tab.audioDropDownList()),
+                 QStringList({"1 - USB Microphone", "2 - No Audio"}));
         QCOMPARE(tab.audioDropDownList()->itemData(1).toString(), QString("No Audio"));
     }
 
@@ -160,7 +162,8 @@ private slots:
         tab.ipCameraLogin()->setText("admin");
         tab.ipCameraPass()->setText("camera pass");
         tab.ipCameraUrl()->setText("http://192.0.2.7/video.cg");
-        QVERIFY(window.model.saves.empty() || window.model.saves.back().second != "controlTextDidChange");
+        QVERIFY(window.model.saves.empty() ||
+                window.model.saves.back().second != "controlTextDidChange");
         QTest::keyClick(tab.ipCameraUrl(), Qt::Key_I);
         QCOMPARE(window.model.saves.back(), std::make_pair(1, std::string("controlTextDidChange")));
         const CameraSettings& saved = window.model.cameras[1];

@@ -367,10 +367,12 @@ private slots:
         // Half-open cells: a point on a shared edge belongs to the lower-right cell.
         const QSizeF view(432, 324);
         QCOMPARE(MyImageView::CellAt(view, QSize(), 4, QPointF(108, 81)), std::optional<int>(5));
-        QCOMPARE(MyImageView::CellAt(view, QSize(), 4, QPointF(431.9, 323.9)), std::optional<int>(15));
+        QCOMPARE(MyImageView::CellAt(view, QSize(), 4, QPointF(431.9, 323.9)),
+                 std::optional<int>(15));
         QCOMPARE(MyImageView::CellAt(view, QSize(), 4, QPointF(432, 10)), std::nullopt);
         QCOMPARE(MyImageView::CellAt(view, QSize(1280, 720), 4, QPointF(10, 20)), std::nullopt);
-        QCOMPARE(MyImageView::CellAt(view, QSize(1280, 720), 4, QPointF(10, 45)), std::optional<int>(0));
+        QCOMPARE(MyImageView::CellAt(view, QSize(1280, 720), 4, QPointF(10, 45)),
+                 std::optional<int>(0));
         QCOMPARE(MyImageView::CellAt(view, QSize(1280, 720), 16, QPointF(431, 283)),
                  std::optional<int>(255));
     }

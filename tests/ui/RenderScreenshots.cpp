@@ -91,10 +91,10 @@ int main(int argc, char** argv) {
     model.cameras[1].description = "Garage door (network camera)";
     model.cameras[2].description = "Back yard";
     using MediaType = vyra::CaptureDevice::MediaType;
-    model.SetDevices({Device("usb-Acme_HD_Webcam-video-index0", "Acme HD Webcam", MediaType::Video),
-                      Device("lavfi:testsrc2=size=640x480:rate=15", "Test Pattern", MediaType::Video),
-                      Device("alsa:plughw:CARD=Webcam,DEV=0", "Acme HD Webcam: USB Audio",
-                             MediaType::Audio)});
+    model.SetDevices(
+        {Device("usb-Acme_HD_Webcam-video-index0", "Acme HD Webcam", MediaType::Video),
+         Device("lavfi:testsrc2=size=640x480:rate=15", "Test Pattern", MediaType::Video),
+         Device("alsa:plughw:CARD=Webcam,DEV=0", "Acme HD Webcam: USB Audio", MediaType::Audio)});
     vyra::CameraSettings& first = model.cameras[0];
     first.lastVideoID = "lavfi:testsrc2=size=640x480:rate=15";
     first.notifyOnMotion = true;
