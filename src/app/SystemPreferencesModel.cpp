@@ -71,9 +71,10 @@ std::unique_ptr<SystemPreferencesModel> SystemPreferencesModel::Create(Applicati
             done(answer);
         });
     };
-    return std::make_unique<SystemPreferencesModel>(
-        application.Sources(), NotificationCenter::Default(), application.Catalog(), nullptr,
-        std::move(checker));
+    return std::make_unique<SystemPreferencesModel>(application.Sources(),
+                                                    NotificationCenter::Default(),
+                                                    application.Catalog(), nullptr,
+                                                    std::move(checker));
 }
 
 void SystemPreferencesModel::StartAnalyticsSession() {

@@ -26,7 +26,7 @@ QMessageBox::Icon IconOf(Alert::Style style) {
 }  // namespace
 
 std::unique_ptr<QMessageBox> QtAlertPrompter::MakeBox(const Alert& alert, QWidget* parent,
-                                                      std::vector<QPushButton*>& buttons) {
+                                                     std::vector<QPushButton*>& buttons) {
     auto box = std::make_unique<QMessageBox>(parent);
     box->setWindowTitle(kProductName);
     box->setIcon(IconOf(alert.style));

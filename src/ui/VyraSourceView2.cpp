@@ -101,8 +101,8 @@ void VyraSourceView2::BuildToolbar() {
     m_tabItems = new QActionGroup(this);
     m_tabItems->setExclusive(true);
 
-    const char* const identifiers[] = {"Camera", "Detection", "Schedule",
-                                       "Cloud",  "Advanced",  "Help"};
+    const char* const identifiers[] = {"Camera", "Detection", "Schedule", "Cloud", "Advanced",
+                                       "Help"};
     for (const char* identifier : identifiers) {
         QAction* item = m_toolbar->addAction(identifier);
         item->setProperty(kIdentifierProperty, QString(identifier));
@@ -203,11 +203,12 @@ void VyraSourceView2::ObserveNotifications() {
                 UpdateStartStopEnabled();
             m_cameraTable->reload();
         }));
-    m_observers.push_back(m_model.Subscribe(kReceivedPongNotification, [this](const Notification&) {
-        // A pong still queued when the sources stopped is not a connection.
-        if (m_isStarted)
-            SetTitle(kConnectedTitle);
-    }));
+    m_observers.push_back(
+        m_model.Subscribe(kReceivedPongNotification, [this](const Notification&) {
+            // A pong still queued when the sources stopped is not a connection.
+            if (m_isStarted)
+                SetTitle(kConnectedTitle);
+        }));
 }
 
 void VyraSourceView2::onGo() {
@@ -418,8 +419,8 @@ void VyraSourceView2::ShowUpdateResult(const PreferencesModel::UpdateCheckResult
             return;
         case Status::Available: {
             alert.message = "A New Version Is Available";
-            alert.informativeText =
-                QString("Version %1 is available.").arg(QString::fromStdString(result.version));
+            alert.informativeText = QString("Version %1 is available.")
+                                        .arg(QString::fromStdString(result.version));
             alert.buttons = {"Open Download Page", "Later"};
             if (m_prompter.RunModal(alert) == 0)
                 m_opener.Open(QUrl(QString::fromStdString(result.downloadUrl), QUrl::StrictMode));

@@ -49,9 +49,10 @@ struct Window {
     std::unique_ptr<AppDelegate> delegate;
 };
 
-const std::vector<std::string> kSourceCalls = {
-    "ClearFrames",       "PrepareStart", "ClearRouterAndProxyStatus",
-    "LogStartAnalytics", "StartSources", "StopSources"};
+const std::vector<std::string> kSourceCalls = {"ClearFrames",       "PrepareStart",
+                                               "ClearRouterAndProxyStatus",
+                                               "LogStartAnalytics", "StartSources",
+                                               "StopSources"};
 
 }  // namespace
 
@@ -74,16 +75,16 @@ private slots:
         window.Launch();
         QStringList items;
         for (QAction* item : window.view->toolbarItems()) items << item->text();
-        QCOMPARE(items, QStringList({"Camera", "Detection", "Schedule", "Cloud", "Advanced", "Help",
-                                     "Start"}));
-        const QStringList classes = {"vyra::CameraTabViewItemView",
-                                     "vyra::DetectionTabViewItemView",
+        QCOMPARE(items, QStringList({"Camera", "Detection", "Schedule", "Cloud", "Advanced",
+                                     "Help", "Start"}));
+        const QStringList classes = {"vyra::CameraTabViewItemView", "vyra::DetectionTabViewItemView",
                                      "vyra::ScheduleTabViewItemView", "vyra::CloudTabViewItemView",
                                      "vyra::AdvancedTabViewItemView"};
         QTabWidget* tabs = window.view->mainTabView();
         QCOMPARE(tabs->count(), 5);
         for (int position = 0; position < tabs->count(); ++position)
-            QCOMPARE(QString(tabs->widget(position)->metaObject()->className()), classes[position]);
+            QCOMPARE(QString(tabs->widget(position)->metaObject()->className()),
+                     classes[position]);
         window.view->toolbarItems()[3]->trigger();
         QCOMPARE(tabs->currentIndex(), 3);
         QCOMPARE(window.model.selectedTabs, std::vector<int>({3}));
@@ -96,11 +97,9 @@ private slots:
         QTest::addColumn<bool>("started");
         QTest::addColumn<int>("notices");
         QTest::addColumn<bool>("windowShown");
-        QTest::newRow("on, every login and password")
-            << true << true << false << true << 1 << false;
+        QTest::newRow("on, every login and password") << true << true << false << true << 1 << false;
         QTest::newRow("on, notice skipped") << true << true << true << true << 0 << false;
-        QTest::newRow("on, a camera without password")
-            << true << false << false << false << 0 << true;
+        QTest::newRow("on, a camera without password") << true << false << false << false << 0 << true;
         QTest::newRow("off") << false << true << false << false << 0 << true;
     }
     void autoStart() {
@@ -138,10 +137,10 @@ private slots:
         Window window(2);
         window.Launch();
         window.view->onGo();
-        QCOMPARE(
-            window.model.CallsAmong(kSourceCalls),
-            std::vector<std::string>({"ClearFrames", "PrepareStart", "ClearRouterAndProxyStatus",
-                                      "LogStartAnalytics", "StartSources"}));
+        QCOMPARE(window.model.CallsAmong(kSourceCalls),
+                 std::vector<std::string>({"ClearFrames", "PrepareStart",
+                                           "ClearRouterAndProxyStatus", "LogStartAnalytics",
+                                           "StartSources"}));
         auto* camera = qobject_cast<CameraTabViewItemView*>(window.view->mainTabView()->widget(0));
         QVERIFY(!camera->isEnabled());
         QVERIFY(!window.view->addCameraButton()->isEnabled());
@@ -214,8 +213,7 @@ private slots:
         QCOMPARE(window.TableRows(), 4);
         QCOMPARE(window.view->selectedCameraTableIndex(), selected);
         QCOMPARE(window.model.selectedCamera, selected);
-        const QModelIndexList rows =
-            window.view->camerasTableView()->selectionModel()->selectedRows();
+        const QModelIndexList rows = window.view->camerasTableView()->selectionModel()->selectedRows();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.front().row(), selected);
         QTEST(window.RowText(selected), "shown");
@@ -274,8 +272,7 @@ private slots:
         window.Launch();
         QCOMPARE(window.panel->windowTitle(), QString("VyraSource Pro Preferences"));
         window.view->onGo();
-        QCOMPARE(window.panel->windowTitle(),
-                 QString("VyraSource Pro Preferences - Connecting ..."));
+        QCOMPARE(window.panel->windowTitle(), QString("VyraSource Pro Preferences - Connecting ..."));
         window.model.Post(ReceivedPongNotification());
         window.model.DeliverPending();
         QCOMPARE(window.panel->windowTitle(),
@@ -292,14 +289,12 @@ private slots:
         QTest::addColumn<int>("tab");
         QTest::addColumn<QString>("identifier");
         QTest::addColumn<QString>("url");
-        QTest::newRow("Camera") << 0 << "Camera"
-                                << "https://web.example/ravoder/help/";
+        QTest::newRow("Camera") << 0 << "Camera" << "https://web.example/ravoder/help/";
         QTest::newRow("Detection") << 1 << "Detection"
                                    << "https://web.example/ravoder/help/detection.php";
         QTest::newRow("Schedule") << 2 << "Schedule"
                                   << "https://web.example/ravoder/help/detection.php#schedule";
-        QTest::newRow("Cloud") << 3 << "Cloud"
-                               << "https://web.example/ravoder/help/cloud.php";
+        QTest::newRow("Cloud") << 3 << "Cloud" << "https://web.example/ravoder/help/cloud.php";
         QTest::newRow("Advanced") << 4 << "Advanced"
                                   << "https://web.example/ravoder/help/advanced.php";
     }
@@ -323,8 +318,7 @@ private slots:
         window.view->onHelp();
         window.view->visitPEXA();
         QCOMPARE(window.opener.opened.size(), 2u);
-        QCOMPARE(window.opener.opened[0].toString(),
-                 QString("https://web.example/ravoder/mjpeg.php"));
+        QCOMPARE(window.opener.opened[0].toString(), QString("https://web.example/ravoder/mjpeg.php"));
         QCOMPARE(window.opener.opened[1].toString(), QString("https://web.example/"));
     }
 
@@ -333,11 +327,9 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("toolbarImage");
         QTest::addColumn<QString>("statusImage");
-        QTest::newRow("started") << true << "Stop"
-                                 << "ToolbarStop"
+        QTest::newRow("started") << true << "Stop" << "ToolbarStop"
                                  << "VyraSourceStatus_Running.png";
-        QTest::newRow("stopped") << false << "Start"
-                                 << "ToolbarStart"
+        QTest::newRow("stopped") << false << "Start" << "ToolbarStart"
                                  << "VyraSourceStatus_Stopped.png";
     }
     void setIsStarted() {
@@ -372,7 +364,8 @@ private slots:
             for (QAction* item : menu->actions())
                 items << (item->isSeparator() ? QString("-") : item->text());
             QCOMPARE(items, QStringList({"About VyraSource Pro", "Check For Updates...", "-",
-                                         "Preferences", "-", "Start", "-", "Quit VyraSource Pro"}));
+                                         "Preferences", "-", "Start", "-",
+                                         "Quit VyraSource Pro"}));
         }
     }
 
@@ -425,14 +418,13 @@ private slots:
         QTest::addColumn<QString>("downloadUrl");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("opened");
-        QTest::newRow("up to date") << int(Status::UpToDate) << ""
-                                    << "VyraSource Pro Is Up to Date" << 0;
+        QTest::newRow("up to date") << int(Status::UpToDate) << "" << "VyraSource Pro Is Up to Date"
+                                    << 0;
         QTest::newRow("available") << int(Status::Available) << "https://web.example/download"
                                    << "A New Version Is Available" << 1;
-        QTest::newRow("available, not a web page") << int(Status::Available) << "file:///etc/passwd"
-                                                   << "A New Version Is Available" << 0;
-        QTest::newRow("failed") << int(Status::Failed) << ""
-                                << "Could Not Check For Updates" << 0;
+        QTest::newRow("available, not a web page")
+            << int(Status::Available) << "file:///etc/passwd" << "A New Version Is Available" << 0;
+        QTest::newRow("failed") << int(Status::Failed) << "" << "Could Not Check For Updates" << 0;
     }
     void updateCheck() {
         QFETCH(int, status);
