@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/CaptureDeviceMonitor.h"
 #include "core/CameraSettings.h"
 #include "core/Notifications.h"
 #include "platform/Notification.h"
@@ -144,6 +145,43 @@ public:
     virtual std::string WebPageUrl(const std::string& page) = 0;
     // A user-initiated check for a newer version; done runs on the main thread.
     virtual void CheckForUpdates(UpdateCheckCallback done) = 0;
+
+    // Camera tab
+    // The "LastAudioID" of a camera without a microphone.
+    static constexpr const char* kNoAudioID = CaptureDeviceCatalog::kNoAudioID;
+    // A catalogue's device as the lists show it.
+    static Device ToDevice(const CaptureDevice& device) {
+        return {device.uniqueID, device.localizedName, device.videoAvailable(),
+                device.audioAvailable(), device.widescreenAvailable()};
+    }
+    static std::optional<Device> ToDevice(const std::optional<CaptureDevice>& device) {
+        return device ? std::optional<Device>(ToDevice(*device)) : std::nullopt;
+    }
+    static std::vector<Device> ToDevices(const std::vector<CaptureDevice>& devices) {
+        std::vector<Device> result;
+        result.reserve(devices.size());
+        for (const CaptureDevice& device : devices) result.push_back(ToDevice(device));
+        return result;
+    }
+    // The device a stored ID names, else the default one; for audio, none
+    // for kNoAudioID.
+    virtual std::optional<Device> VideoDeviceOrDefault(const std::string& uniqueID) = 0;
+    virtual std::optional<Device> AudioDeviceOrDefault(const std::string& uniqueID) = 0;
+    // Device plug and unplug: a descriptor that becomes readable when devices
+    // may have come or gone (-1: nothing tells). Then DeliverDeviceChanges
+    // hands each change to the subscribers of
+    // kCaptureDeviceWasConnectedNotification and
+    // kCaptureDeviceWasDisconnectedNotification (keys kCaptureDeviceUniqueIDKey,
+    // kCaptureDeviceVideoAvailableKey, kCaptureDeviceAudioAvailableKey).
+    virtual int DeviceChangeDescriptor() = 0;
+    virtual void DeliverDeviceChanges() = 0;
+
+    // Detection tab
+    // The camera's events folder ("MotionEventsFolder" and the camera hash),
+    // created when missing.
+    virtual std::string EventsFolderPath(int index) = 0;
+    // Why events cannot be written into folder; empty when they can.
+    virtual std::string EventsFolderProblem(const std::string& folder) = 0;
 };
 
 }  // namespace vyra

@@ -1,6 +1,12 @@
 #include "app/SystemPreferencesModel.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -8,12 +14,14 @@
 #include "app/SoftwareUpdater.h"
 #include "app/VyraSourceManager.h"
 #include "capture/CaptureDeviceCatalog.h"
+#include "capture/CaptureDeviceMonitor.h"
 #include "core/AppSettings.h"
 #include "core/FileAnalyticsSink.h"
 #include "core/IPUtil.h"
 #include "core/PXAnalytics.h"
 #include "core/ServiceConfig.h"
 #include "core/SettingsStore.h"
+#include "events/EventFiles.h"
 #include "media/AudioController.h"
 #include "media/CameraStatusTable.h"
 #include "media/FrameHub.h"
@@ -31,16 +39,6 @@ constexpr int kReachabilityNotReachable = 0;
 // How often a bounded quit looks at the network threads.
 constexpr std::chrono::milliseconds kQuitPollInterval{10};
 
-std::vector<PreferencesModel::Device> ToDevices(const std::vector<CaptureDevice>& devices) {
-    std::vector<PreferencesModel::Device> result;
-    result.reserve(devices.size());
-    for (const CaptureDevice& device : devices) {
-        result.push_back({device.uniqueID, device.localizedName, device.videoAvailable(),
-                          device.audioAvailable(), device.widescreenAvailable()});
-    }
-    return result;
-}
-
 }  // namespace
 
 SystemPreferencesModel::SystemPreferencesModel(VyraSourceManager& manager,
@@ -52,7 +50,8 @@ SystemPreferencesModel::SystemPreferencesModel(VyraSourceManager& manager,
       m_center(center),
       m_catalog(catalog),
       m_analyticsSink(std::move(analyticsSink)),
-      m_checker(std::move(checker)) {}
+      m_checker(std::move(checker)),
+      m_deviceMonitor(std::make_unique<CaptureDeviceMonitor>(catalog)) {}
 
 SystemPreferencesModel::~SystemPreferencesModel() = default;
 
@@ -316,6 +315,50 @@ void SystemPreferencesModel::CheckForUpdates(UpdateCheckCallback done) {
     result.status = UpdateCheckResult::Status::Failed;
     result.error = "This build cannot check for updates.";
     MainQueue::Shared().Post([done = std::move(done), result] { done(result); });
+}
+
+// Camera tab
+
+std::optional<PreferencesModel::Device> SystemPreferencesModel::VideoDeviceOrDefault(
+    const std::string& uniqueID) {
+    return ToDevice(m_catalog.videoCaptureDeviceWithUniqueIDOrDefault(uniqueID));
+}
+
+std::optional<PreferencesModel::Device> SystemPreferencesModel::AudioDeviceOrDefault(
+    const std::string& uniqueID) {
+    return ToDevice(m_catalog.audioCaptureDeviceWithUniqueIDOrDefault(uniqueID));
+}
+
+int SystemPreferencesModel::DeviceChangeDescriptor() {
+    return m_deviceMonitor->Descriptor();
+}
+
+void SystemPreferencesModel::DeliverDeviceChanges() {
+    for (const CaptureDeviceMonitor::Change& change : m_deviceMonitor->TakeChanges())
+        m_center.Post(CaptureDeviceMonitor::ChangeNotification(change));
+}
+
+// Detection tab
+
+std::string SystemPreferencesModel::EventsFolderPath(int index) {
+    return vyra::EventsFolderPath(index);
+}
+
+std::string SystemPreferencesModel::EventsFolderProblem(const std::string& folder) {
+    std::error_code error;
+    if (folder.empty() || !std::filesystem::is_directory(folder, error))
+        return "It is not a folder.";
+    // Only a file actually written there proves it (permissions, a
+    // read-only mount, a full disk all show here).
+    std::string probe = folder + "/.vyrasource-write-check-XXXXXX";
+    const int descriptor = ::mkstemp(probe.data());
+    if (descriptor < 0)
+        return std::strerror(errno);
+    const bool written = ::write(descriptor, "x", 1) == 1;
+    const int writeError = errno;
+    ::close(descriptor);
+    ::unlink(probe.c_str());
+    return written ? std::string() : std::strerror(writeError);
 }
 
 }  // namespace vyra

@@ -16,6 +16,7 @@ namespace vyra {
 class AnalyticsSink;
 class Application;
 class CaptureDeviceCatalog;
+class CaptureDeviceMonitor;
 class FileAnalyticsSink;
 class NotificationCenter;
 class VyraSourceManager;
@@ -82,6 +83,16 @@ public:
     std::string WebPageUrl(const std::string& page) override;
     void CheckForUpdates(UpdateCheckCallback done) override;
 
+    // Camera tab
+    std::optional<Device> VideoDeviceOrDefault(const std::string& uniqueID) override;
+    std::optional<Device> AudioDeviceOrDefault(const std::string& uniqueID) override;
+    int DeviceChangeDescriptor() override;
+    void DeliverDeviceChanges() override;
+
+    // Detection tab
+    std::string EventsFolderPath(int index) override;
+    std::string EventsFolderProblem(const std::string& folder) override;
+
 private:
     VyraSourceManager& m_manager;
     NotificationCenter& m_center;
@@ -90,6 +101,8 @@ private:
     // The sink this model made, flushed at exit.
     std::shared_ptr<FileAnalyticsSink> m_fileSink;
     UpdateChecker m_checker;
+    // Camera tab
+    std::unique_ptr<CaptureDeviceMonitor> m_deviceMonitor;
 };
 
 }  // namespace vyra

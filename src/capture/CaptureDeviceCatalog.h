@@ -6,7 +6,9 @@
 // listing them, so tests and benchmarks run the real capture path.
 //
 // Implementations are safe from any thread; every call lists afresh, so a
-// device plugged in or out shows at the next call.
+// device plugged in or out shows at the next call. A catalogue that can tell
+// when devices came or went offers a descriptor for that (CaptureDeviceMonitor
+// turns it into notifications).
 #pragma once
 
 #include <optional>
@@ -52,6 +54,11 @@ public:
     std::optional<CaptureDevice> videoCaptureDeviceWithCameraIndex(int cameraIndex) const;
     std::optional<CaptureDevice> videoCaptureDeviceWithCameraIndexOrDefault(int cameraIndex) const;
     std::optional<CaptureDevice> audioCaptureDeviceWithCameraIndexOrDefault(int cameraIndex) const;
+
+    // A descriptor that becomes readable when devices may have come or gone;
+    // -1 when this catalogue cannot tell. AcknowledgeChanges empties it.
+    virtual int ChangeDescriptor() const { return -1; }
+    virtual void AcknowledgeChanges() const {}
 
     // The catalogue of this machine's devices; lives until exit.
     static const CaptureDeviceCatalog& System();

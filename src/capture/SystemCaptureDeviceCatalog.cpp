@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "capture/UdevDeviceMonitor.h"
 #include "capture/V4l2DeviceInfo.h"
 
 namespace vyra {
@@ -75,6 +76,21 @@ std::map<fs::path, std::string> ByIdNames(const fs::path& folder) {
 
 SystemCaptureDeviceCatalog::SystemCaptureDeviceCatalog(fs::path devFolder)
     : m_devFolder(std::move(devFolder)) {}
+
+SystemCaptureDeviceCatalog::~SystemCaptureDeviceCatalog() = default;
+
+int SystemCaptureDeviceCatalog::ChangeDescriptor() const {
+    std::lock_guard lock(m_monitorMutex);
+    if (!m_monitor)
+        m_monitor = std::make_unique<UdevDeviceMonitor>();
+    return m_monitor->Descriptor();
+}
+
+void SystemCaptureDeviceCatalog::AcknowledgeChanges() const {
+    std::lock_guard lock(m_monitorMutex);
+    if (m_monitor)
+        m_monitor->Drain();
+}
 
 std::vector<CaptureDevice> SystemCaptureDeviceCatalog::Devices() const {
     std::vector<CaptureDevice> devices = VideoNodes();

@@ -8,10 +8,15 @@
 // (the card's id, not its number); the sound server's default source is
 // "pulse:default". /dev/videoN alone is never an ID: its number changes.
 //
+// Plugging and unplugging are told by libudev's monitor, opened at the first
+// ChangeDescriptor.
+//
 // Safe from any thread; every call lists afresh.
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +24,8 @@
 #include "capture/CaptureDeviceCatalog.h"
 
 namespace vyra {
+
+class UdevDeviceMonitor;
 
 class SystemCaptureDeviceCatalog final : public CaptureDeviceCatalog {
 public:
@@ -29,6 +36,7 @@ public:
     // devFolder holds the video nodes and v4l/by-id (tests give an empty
     // folder).
     explicit SystemCaptureDeviceCatalog(std::filesystem::path devFolder = "/dev");
+    ~SystemCaptureDeviceCatalog() override;
 
     std::vector<CaptureDevice> Devices() const override;
     // Audio: the sound server's source when it runs, else the first PCM.
@@ -40,8 +48,13 @@ public:
     // found ($PULSE_SERVER, else $XDG_RUNTIME_DIR/pulse/native).
     static std::optional<CaptureDevice> PulseDefaultSource();
 
+    int ChangeDescriptor() const override;
+    void AcknowledgeChanges() const override;
+
 private:
     const std::filesystem::path m_devFolder;
+    mutable std::mutex m_monitorMutex;
+    mutable std::unique_ptr<UdevDeviceMonitor> m_monitor;
 };
 
 }  // namespace vyra

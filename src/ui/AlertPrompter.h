@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace vyra {
 
@@ -29,6 +30,10 @@ public:
     // The position of the chosen button in alert.buttons; -1 when the alert
     // was dismissed without one.
     virtual int RunModal(const Alert& alert) = 0;
+
+    // One existing folder chosen by the user, starting in start; nullopt
+    // when the user cancelled.
+    virtual std::optional<QString> ChooseFolder(const QString& title, const QString& start) = 0;
 };
 
 }  // namespace vyra

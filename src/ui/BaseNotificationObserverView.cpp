@@ -4,8 +4,7 @@
 
 namespace vyra {
 
-BaseNotificationObserverView::BaseNotificationObserverView(PreferencesModel& model,
-                                                           QWidget* parent)
+BaseNotificationObserverView::BaseNotificationObserverView(PreferencesModel& model, QWidget* parent)
     : QWidget(parent), m_model(model) {}
 
 BaseNotificationObserverView::~BaseNotificationObserverView() = default;
@@ -13,6 +12,14 @@ BaseNotificationObserverView::~BaseNotificationObserverView() = default;
 void BaseNotificationObserverView::viewWillMoveToSuperview(bool intoSuperview) {
     if (!intoSuperview)
         m_notificationObservers.clear();
+}
+
+std::optional<int> BaseNotificationObserverView::NotifiedCameraIndex(
+    const Notification& notification) {
+    const std::optional<int> index = NotificationCameraIndex(notification);
+    if (!index || *index < 0 || *index >= PreferencesModel::kMaxCameras)
+        return std::nullopt;
+    return index;
 }
 
 void BaseNotificationObserverView::addObserver(const std::string& name,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ public:
     virtual void viewWillMoveToSuperview(bool intoSuperview);
 
     size_t observerCount() const { return m_notificationObservers.size(); }
+
+    // The camera a notification names, when it names one of the cameras
+    // served (0 to 15); nullopt otherwise, so the tabs ignore it.
+    static std::optional<int> NotifiedCameraIndex(const Notification& notification);
 
 protected:
     // Registers an observer on the main thread for as long as the tab is shown.

@@ -10,4 +10,10 @@ bool DesktopUrlOpener::Open(const QUrl& url) {
     return QDesktopServices::openUrl(url);
 }
 
+bool DesktopUrlOpener::OpenFolder(const QString& path) {
+    if (path.isEmpty())
+        return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
 }  // namespace vyra

@@ -1,5 +1,6 @@
 #include "ui/QtAlertPrompter.h"
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -60,6 +61,14 @@ int QtAlertPrompter::RunModal(const Alert& alert) {
             return static_cast<int>(index);
     }
     return -1;
+}
+
+std::optional<QString> QtAlertPrompter::ChooseFolder(const QString& title, const QString& start) {
+    const QString chosen =
+        QFileDialog::getExistingDirectory(m_parent, title, start, QFileDialog::ShowDirsOnly);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen;
 }
 
 }  // namespace vyra

@@ -20,6 +20,8 @@ public:
 
     void SetParent(QWidget* parent) { m_parent = parent; }
     int RunModal(const Alert& alert) override;
+    // A directory-only file dialog; symbolic links are resolved.
+    std::optional<QString> ChooseFolder(const QString& title, const QString& start) override;
 
     // The message box for the alert, its buttons in the alert's order.
     static std::unique_ptr<QMessageBox> MakeBox(const Alert& alert, QWidget* parent,

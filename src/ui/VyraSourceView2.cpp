@@ -171,7 +171,7 @@ void VyraSourceView2::BuildTabs() {
         m_mainTabView->addTab(tab, tab->objectName());
     };
     add(new CameraTabViewItemView(m_model, m_mainTabView));
-    add(new DetectionTabViewItemView(m_model, m_mainTabView));
+    add(new DetectionTabViewItemView(m_model, m_prompter, m_opener, m_mainTabView));
     add(new ScheduleTabViewItemView(m_model, m_mainTabView));
     add(new CloudTabViewItemView(m_model, m_mainTabView));
     add(new AdvancedTabViewItemView(m_model, m_mainTabView));

@@ -11,6 +11,7 @@ struct FakePreferencesModel::Subscribers {
 
 FakePreferencesModel::FakePreferencesModel(int count)
     : m_subscribers(std::make_shared<Subscribers>()) {
+    SetDevices({});
     for (int index = 0; index < count; ++index) {
         CameraSettings camera;
         camera.login = "viewer@example.com";
@@ -80,6 +81,7 @@ bool FakePreferencesModel::SaveCamera(int index, const CameraSettings& settings,
     if (index < 0 || index > CameraCount())
         return false;
     calls.push_back("SaveCamera " + callerTag);
+    saves.emplace_back(index, callerTag);
     if (index == CameraCount())
         cameras.push_back(settings);
     else
@@ -120,6 +122,58 @@ ObserverToken FakePreferencesModel::Subscribe(const std::string& name,
         if (auto subscribers = weak.lock())
             subscribers->byId.erase(id);
     });
+}
+
+std::optional<PreferencesModel::PreviewImage> FakePreferencesModel::Preview(int index) {
+    const auto found = previews.find(index);
+    if (found == previews.end())
+        return std::nullopt;
+    return found->second;
+}
+
+// Camera tab
+
+void FakePreferencesModel::SetDevices(std::vector<CaptureDevice> devices,
+                                      std::vector<std::string> defaultIDs) {
+    m_deviceMonitor.reset();
+    m_catalog =
+        std::make_unique<FixedCaptureDeviceCatalog>(std::move(devices), std::move(defaultIDs));
+    m_deviceMonitor = std::make_unique<CaptureDeviceMonitor>(*m_catalog);
+}
+
+std::vector<PreferencesModel::Device> FakePreferencesModel::VideoDevices() {
+    return ToDevices(m_catalog->videoDevices());
+}
+
+std::vector<PreferencesModel::Device> FakePreferencesModel::AudioDevices() {
+    return ToDevices(m_catalog->audioDevices());
+}
+
+std::optional<PreferencesModel::Device> FakePreferencesModel::VideoDeviceOrDefault(
+    const std::string& uniqueID) {
+    return ToDevice(m_catalog->videoCaptureDeviceWithUniqueIDOrDefault(uniqueID));
+}
+
+std::optional<PreferencesModel::Device> FakePreferencesModel::AudioDeviceOrDefault(
+    const std::string& uniqueID) {
+    return ToDevice(m_catalog->audioCaptureDeviceWithUniqueIDOrDefault(uniqueID));
+}
+
+void FakePreferencesModel::DeliverDeviceChanges() {
+    calls.push_back("DeliverDeviceChanges");
+    for (const CaptureDeviceMonitor::Change& change : m_deviceMonitor->TakeChanges())
+        Post(CaptureDeviceMonitor::ChangeNotification(change));
+}
+
+// Detection tab
+
+std::string FakePreferencesModel::EventsFolderPath(int index) {
+    return ReadCamera(index).motionEventsFolder + "/" + ReadCamera(index).CameraHash();
+}
+
+std::string FakePreferencesModel::EventsFolderProblem(const std::string& folder) {
+    const auto found = folderProblems.find(folder);
+    return found == folderProblems.end() ? std::string() : found->second;
 }
 
 }  // namespace vyra::test

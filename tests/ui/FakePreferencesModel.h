@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/PreferencesModel.h"
+#include "capture/FixedCaptureDeviceCatalog.h"
 
 namespace vyra::test {
 
@@ -58,7 +59,10 @@ public:
                     const std::string& callerTag) override;
     std::optional<int> AddCamera() override;
     bool RemoveCamera(int index) override;
-    void SetSettingsChanged(int) override { calls.push_back("SetSettingsChanged"); }
+    void SetSettingsChanged(int index) override {
+        calls.push_back("SetSettingsChanged");
+        settingsChanged.push_back(index);
+    }
 
     AppOptions ReadAppOptions() override { return options; }
     void SaveAppOptions(const AppOptions& saved) override;
@@ -68,11 +72,11 @@ public:
     void ClearRouterAndProxyStatus() override { calls.push_back("ClearRouterAndProxyStatus"); }
     std::string RouterStatus() override { return {}; }
     std::string PublicProxyStatus() override { return {}; }
-    std::string NetworkCameraError(int) override { return {}; }
+    std::string NetworkCameraError(int index) override { return networkCameraErrors[index]; }
     std::string CloudUploadError(int) override { return {}; }
-    std::optional<PreviewImage> Preview(int) override { return std::nullopt; }
-    std::vector<Device> VideoDevices() override { return {}; }
-    std::vector<Device> AudioDevices() override { return {}; }
+    std::optional<PreviewImage> Preview(int index) override;
+    std::vector<Device> VideoDevices() override;
+    std::vector<Device> AudioDevices() override;
 
     ObserverToken Subscribe(const std::string& name, NotificationCallback callback) override;
 
@@ -81,10 +85,35 @@ public:
     }
     void CheckForUpdates(UpdateCheckCallback done) override { done(updateResult); }
 
+    // Camera tab
+    // The devices present (replacing the catalogue; the plug monitor starts
+    // from them). Plug and unplug through catalog().Connect / Disconnect,
+    // then DeliverDeviceChanges and DeliverPending.
+    void SetDevices(std::vector<CaptureDevice> devices, std::vector<std::string> defaultIDs = {});
+    FixedCaptureDeviceCatalog& catalog() { return *m_catalog; }
+    std::optional<Device> VideoDeviceOrDefault(const std::string& uniqueID) override;
+    std::optional<Device> AudioDeviceOrDefault(const std::string& uniqueID) override;
+    int DeviceChangeDescriptor() override { return m_deviceMonitor->Descriptor(); }
+    void DeliverDeviceChanges() override;
+    // Every save as camera index and caller tag, in order.
+    std::vector<std::pair<int, std::string>> saves;
+    std::vector<int> settingsChanged;
+    std::map<int, std::string> networkCameraErrors;
+    std::map<int, PreviewImage> previews;
+
+    // Detection tab
+    std::string EventsFolderPath(int index) override;
+    std::string EventsFolderProblem(const std::string& folder) override;
+    // Folders that cannot be written, with the reason.
+    std::map<std::string, std::string> folderProblems;
+
 private:
     struct Subscribers;
     std::shared_ptr<Subscribers> m_subscribers;
     std::vector<Notification> m_pending;
+    // Camera tab
+    std::unique_ptr<FixedCaptureDeviceCatalog> m_catalog;
+    std::unique_ptr<CaptureDeviceMonitor> m_deviceMonitor;
 };
 
 }  // namespace vyra::test

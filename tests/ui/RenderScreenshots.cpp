@@ -1,6 +1,7 @@
 // vyra-ui-screenshots FOLDER: renders the preferences window (one picture
-// per tab, stopped and running), the menu-bar notice, the status menu and
-// the About panel to PNG files in FOLDER, over a fake model with three
+// per tab stopped, the Camera and Detection tabs also running with the live
+// preview of a test-pattern camera), the menu-bar notice, the status menu
+// and the About panel to PNG files in FOLDER, over a fake model with three
 // cameras, for a person to look at. Run it with QT_QPA_PLATFORM=offscreen.
 #include <QApplication>
 #include <QDir>
@@ -13,6 +14,7 @@
 
 #include "FakePreferencesModel.h"
 #include "TestPrompter.h"
+#include "testnode/TestPattern.h"
 #include "ui/AboutPanel.h"
 #include "ui/AppDelegate.h"
 #include "ui/PreferencesPanel.h"
@@ -25,7 +27,8 @@ namespace {
 int g_written = 0;
 
 void Save(QWidget& widget, const QDir& folder, const QString& name) {
-    widget.adjustSize();
+    // Not adjustSize: it caps a window at two thirds of the (small) offscreen screen.
+    widget.resize(widget.sizeHint().expandedTo(widget.minimumSizeHint()));
     const QString path = folder.filePath(name + ".png");
     if (widget.grab().save(path)) {
         ++g_written;
@@ -47,10 +50,30 @@ public:
         Save(*box, m_folder, "notice");
         return 1;
     }
+    std::optional<QString> ChooseFolder(const QString&, const QString&) override {
+        return std::nullopt;
+    }
 
 private:
     QDir m_folder;
 };
+
+// The preview the frame hub gives of a test-pattern frame: a JPEG at quality 50.
+vyra::PreferencesModel::PreviewImage PatternPreview(vyra::test::TestPattern& pattern) {
+    const vyra::ByteBuffer jpeg = pattern.Next().EncodeJpeg(50);
+    vyra::PreferencesModel::PreviewImage preview;
+    preview.format = vyra::PreferencesModel::PreviewImage::Format::Jpeg;
+    preview.bytes.assign(jpeg.Data(), jpeg.Data() + jpeg.Length());
+    return preview;
+}
+
+vyra::CaptureDevice Device(const char* id, const char* name, vyra::CaptureDevice::MediaType type) {
+    vyra::CaptureDevice device;
+    device.uniqueID = id;
+    device.localizedName = name;
+    device.mediaType = type;
+    return device;
+}
 
 }  // namespace
 
@@ -67,6 +90,23 @@ int main(int argc, char** argv) {
     vyra::test::FakePreferencesModel model(3);
     model.cameras[1].description = "Garage door (network camera)";
     model.cameras[2].description = "Back yard";
+    using MediaType = vyra::CaptureDevice::MediaType;
+    model.SetDevices(
+        {Device("usb-Acme_HD_Webcam-video-index0", "Acme HD Webcam", MediaType::Video),
+         Device("lavfi:testsrc2=size=640x480:rate=15", "Test Pattern", MediaType::Video),
+         Device("alsa:plughw:CARD=Webcam,DEV=0", "Acme HD Webcam: USB Audio", MediaType::Audio)});
+    vyra::CameraSettings& first = model.cameras[0];
+    first.lastVideoID = "lavfi:testsrc2=size=640x480:rate=15";
+    first.notifyOnMotion = true;
+    first.recordOnMotion = true;
+    first.motionNotificationThreshold = 2;
+    first.motionDetectionZoneGridSize = 4;
+    first.motionDetectionZoneGrids = {{4, {0, 1, 4}}};
+    first.motionEventsFolderLimit = 2500;
+    model.cameras[1].type = 1;
+    model.cameras[1].mjpegURL = "http://192.0.2.20/video.cgi";
+    model.networkCameraErrors[1] = "The camera refused the login (401 Unauthorized).";
+    vyra::test::TestPattern pattern(640, 480, 0);
     ScreenshotPrompter prompter(folder);
     vyra::test::RecordingOpener opener;
     auto* view = new vyra::VyraSourceView2(model, prompter, opener);
@@ -79,10 +119,20 @@ int main(int argc, char** argv) {
         view->toolbarItems()[static_cast<size_t>(position)]->trigger();
         Save(panel, folder, QString("window-%1").arg(tabs[position]));
     }
+    view->onGo();
+    for (int position : {0, 1}) {
+        view->toolbarItems()[static_cast<size_t>(position)]->trigger();
+        // A few frames, as the frame hub posts them for the selected camera.
+        for (int frame = 0; frame < 3; ++frame) {
+            model.previews[0] = PatternPreview(pattern);
+            model.Post(vyra::ReceivedVideoFrameNotification(0));
+            model.Post(vyra::MotionDetectedNotification(true));
+            model.DeliverPending();
+        }
+        Save(panel, folder, QString("window-%1-running").arg(tabs[position]));
+    }
+    view->onGo();
     view->toolbarItems()[0]->trigger();
-    view->onGo();
-    Save(panel, folder, "window-running");
-    view->onGo();
 
     panel.close();
     view->statusMenu()->popup(QPoint(0, 0));
@@ -92,5 +142,5 @@ int main(int argc, char** argv) {
     Save(*view->aboutPanel(), folder, "about");
     std::printf("vyra-ui-screenshots: wrote %d pictures to %s\n", g_written,
                 qPrintable(folder.absolutePath()));
-    return g_written == 9 ? 0 : 1;
+    return g_written == 10 ? 0 : 1;
 }

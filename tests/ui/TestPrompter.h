@@ -5,6 +5,8 @@
 
 #include <QUrl>
 #include <deque>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "ui/AlertPrompter.h"
@@ -23,8 +25,22 @@ public:
         return answer;
     }
 
+    std::optional<QString> ChooseFolder(const QString& title, const QString& start) override {
+        folderRequests.push_back({title, start});
+        if (folders.empty())
+            return std::nullopt;
+        const QString folder = folders.front();
+        folders.pop_front();
+        if (folder.isEmpty())
+            return std::nullopt;
+        return folder;
+    }
+
     std::deque<int> answers;
     std::vector<Alert> shown;
+    // Folder choices in order; an empty one, or none left, is a cancel.
+    std::deque<QString> folders;
+    std::vector<std::pair<QString, QString>> folderRequests;
 };
 
 class RecordingOpener final : public UrlOpener {
@@ -36,7 +52,13 @@ public:
         return true;
     }
 
+    bool OpenFolder(const QString& path) override {
+        openedFolders.push_back(path);
+        return true;
+    }
+
     std::vector<QUrl> opened;
+    std::vector<QString> openedFolders;
 };
 
 }  // namespace vyra::test

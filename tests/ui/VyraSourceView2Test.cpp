@@ -1,6 +1,7 @@
 // The preferences window, tray menu and delegate over a fake model.
 #include <QAction>
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
@@ -221,7 +222,6 @@ private slots:
         window.SelectRow(removed);
         QCOMPARE(window.model.selectedCamera, removed);
         auto* camera = qobject_cast<CameraTabViewItemView*>(window.view->mainTabView()->widget(0));
-        const int reloads = camera->reloadCount();
         window.view->removeCameraButton()->click();
         window.model.DeliverPending();
         QCOMPARE(window.TableRows(), 4);
@@ -232,7 +232,7 @@ private slots:
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.front().row(), selected);
         QTEST(window.RowText(selected), "shown");
-        QVERIFY(camera->reloadCount() > reloads);
+        QTEST(camera->cameraDescription()->text(), "shown");
     }
 
     void descriptionsArePlainText() {
@@ -468,10 +468,11 @@ private slots:
         window.Launch();
         QTabWidget* tabs = window.view->mainTabView();
         auto* camera = qobject_cast<CameraTabViewItemView*>(tabs->widget(0));
-        const int reloads = camera->reloadCount();
         window.view->toolbarItems()[1]->trigger();
+        window.model.cameras[0].description = "Changed elsewhere";
+        QCOMPARE(camera->cameraDescription()->text(), QString("Camera 0"));
         window.view->toolbarItems()[0]->trigger();
-        QCOMPARE(camera->reloadCount(), reloads + 1);
+        QCOMPARE(camera->cameraDescription()->text(), QString("Changed elsewhere"));
     }
 
     void quitAsksTheDelegate() {

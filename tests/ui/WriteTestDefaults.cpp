@@ -1,6 +1,7 @@
-// vyra-ui-test-defaults FILE COUNT [--auto-start] [--skip-notice]: writes a
-// defaults file with COUNT local cameras on the lavfi test pattern, each
-// with a viewer login and password, for tests that start the application.
+// vyra-ui-test-defaults FILE COUNT [--auto-start] [--skip-notice] [--zones N]:
+// writes a defaults file with COUNT local cameras on the lavfi test pattern,
+// each with a viewer login and password (and with --zones an N x N zone
+// grid in force), for tests that start the application.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,13 +13,19 @@
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fputs("usage: vyra-ui-test-defaults FILE COUNT [--auto-start] [--skip-notice]\n",
-                   stderr);
+        std::fputs(
+            "usage: vyra-ui-test-defaults FILE COUNT [--auto-start] [--skip-notice] [--zones N]\n",
+            stderr);
         return 2;
     }
     vyra::UserDefaults store(argv[1]);
     vyra::SetSettingsStoreForTesting(&store);
     const int count = std::atoi(argv[2]);
+    int zones = -2;
+    for (int arg = 3; arg + 1 < argc; ++arg) {
+        if (std::string(argv[arg]) == "--zones")
+            zones = std::atoi(argv[arg + 1]);
+    }
     for (int index = 0; index < count; ++index) {
         vyra::CameraSettings camera;
         camera.login = "viewer@example.com";
@@ -27,6 +34,7 @@ int main(int argc, char** argv) {
         camera.type = 0;
         camera.lastVideoID = "lavfi:testsrc2=size=320x240:rate=5";
         camera.lastAudioID = "No Audio";
+        camera.motionDetectionZoneGridSize = zones;
         if (!camera.Save(index, "test"))
             return 1;
     }

@@ -9,42 +9,12 @@ set -euo pipefail
 app=$1
 write_defaults=$2
 
-for tool in Xvfb trayer xdotool xwininfo ss; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "tray_test: skipped: $tool is not installed (scripts/setup installs it)"
-    exit 77
-  fi
-done
+test_name=tray_test
+# shellcheck source=tests/ui/xvfb_test_common.sh
+source "$(dirname "$0")/xvfb_test_common.sh"
+require_tools Xvfb trayer xdotool xwininfo ss
 
-work=$(mktemp -d /tmp/vyra-tray-test.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "tray_test: FAIL: $*" >&2
-  for log in "$work"/*.log; do echo "--- $log"; cat "$log"; done >&2
-  exit 1
-}
-
-# Polls a condition up to 10 s (tests poll the outside world, never the code).
-wait_for() {
-  local what=$1; shift
-  for _ in $(seq 100); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  fail "timed out waiting for $what"
-}
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for "the X server" test -s "$work/display"
-export DISPLAY=":$(cat "$work/display")"
+start_xvfb 1280x800
 
 trayer --edge top --align right --widthtype request --height 24 >"$work/trayer.log" 2>&1 &
 pids+=($!)
