@@ -122,4 +122,25 @@ ObserverToken FakePreferencesModel::Subscribe(const std::string& name,
     });
 }
 
+// Schedule tab
+
+void FakePreferencesModel::SaveAsViewer(int index, const CameraSettings& settings) {
+    SaveCamera(index, settings, "MacConnection::DataReceived()");
+    Post(DetectionSettingsUpdatedNotification(index));
+}
+
+// Cloud tab
+
+std::string FakePreferencesModel::CloudUploadError(int index) {
+    const auto found = cloudUploadErrors.find(index);
+    return found == cloudUploadErrors.end() ? std::string() : found->second;
+}
+
+void FakePreferencesModel::SetCloudUploadError(int index, const std::string& text) {
+    if (CloudUploadError(index) == text)
+        return;
+    cloudUploadErrors[index] = text;
+    Post(CloudUploadErrorNotificationFor(index));
+}
+
 }  // namespace vyra::test

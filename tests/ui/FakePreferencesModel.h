@@ -66,10 +66,10 @@ public:
     int SelectedCamera() override { return selectedCamera; }
     void SetSelectedCamera(int index) override { selectedCamera = index; }
     void ClearRouterAndProxyStatus() override { calls.push_back("ClearRouterAndProxyStatus"); }
-    std::string RouterStatus() override { return {}; }
-    std::string PublicProxyStatus() override { return {}; }
+    std::string RouterStatus() override { return routerStatus; }
+    std::string PublicProxyStatus() override { return publicProxyStatus; }
     std::string NetworkCameraError(int) override { return {}; }
-    std::string CloudUploadError(int) override { return {}; }
+    std::string CloudUploadError(int index) override;
     std::optional<PreviewImage> Preview(int) override { return std::nullopt; }
     std::vector<Device> VideoDevices() override { return {}; }
     std::vector<Device> AudioDevices() override { return {}; }
@@ -80,6 +80,21 @@ public:
         return "https://web.example/" + page;
     }
     void CheckForUpdates(UpdateCheckCallback done) override { done(updateResult); }
+
+    // Schedule tab
+    // A viewer's settings change as its session saves it: the viewer's
+    // caller tag, then the detection-settings notification for the camera.
+    void SaveAsViewer(int index, const CameraSettings& settings);
+
+    // Advanced tab
+    std::string routerStatus;
+    std::string publicProxyStatus;
+
+    // Cloud tab
+    // The upload error text by camera; SetCloudUploadError queues the
+    // notification when the text changes, as the status bridge does.
+    std::map<int, std::string> cloudUploadErrors;
+    void SetCloudUploadError(int index, const std::string& text);
 
 private:
     struct Subscribers;
