@@ -148,9 +148,9 @@ QRadioButton* AdvancedTabViewItemView::publicProxyRadioRow(int row) const {
 }
 
 std::vector<QWidget*> AdvancedTabViewItemView::Controls() const {
-    return {m_autoStartOnLaunch, m_enablePublicProxy, publicProxyRadioRow(0),
-            publicProxyRadioRow(1), m_publicProxyPort,   m_autoConfigRouter,
-            m_setPortRange,         m_portRangeStart,   m_portRangeTo,
+    return {m_autoStartOnLaunch,    m_enablePublicProxy,      publicProxyRadioRow(0),
+            publicProxyRadioRow(1), m_publicProxyPort,        m_autoConfigRouter,
+            m_setPortRange,         m_portRangeStart,         m_portRangeTo,
             m_portRangeEnd,         m_disableLanOnlyDiscovery};
 }
 
@@ -178,9 +178,9 @@ void AdvancedTabViewItemView::UpdateHiddenFlags(const PreferencesModel::AppOptio
     m_publicProxyBox->setVisible(options.publicProxyEnabled);
     m_publicProxyStatus->setVisible(options.publicProxyEnabled);
     m_publicProxyPort->setVisible(!options.publicProxyAutoConfigRouter);
-    for (QWidget* range : {static_cast<QWidget*>(m_portRangeStart),
-                           static_cast<QWidget*>(m_portRangeTo),
-                           static_cast<QWidget*>(m_portRangeEnd)})
+    for (QWidget* range :
+         {static_cast<QWidget*>(m_portRangeStart), static_cast<QWidget*>(m_portRangeTo),
+          static_cast<QWidget*>(m_portRangeEnd)})
         range->setVisible(options.portRangeSet);
 }
 

@@ -11,6 +11,11 @@ struct FakePreferencesModel::Subscribers {
 
 FakePreferencesModel::FakePreferencesModel(int count)
     : m_subscribers(std::make_shared<Subscribers>()) {
+    // The options as the settings read with nothing stored.
+    options.publicProxyAutoConfigRouter = true;
+    options.publicProxyPort = 13000;
+    options.portRangeStart = 13000;
+    options.portRangeEnd = 13100;
     for (int index = 0; index < count; ++index) {
         CameraSettings camera;
         camera.login = "viewer@example.com";
