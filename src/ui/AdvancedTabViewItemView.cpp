@@ -68,7 +68,10 @@ AdvancedTabViewItemView::AdvancedTabViewItemView(PreferencesModel& model, AlertP
     BuildProxyControls();
     layout->addWidget(m_enablePublicProxy);
     layout->addWidget(m_publicProxyBox);
-    layout->addWidget(m_publicProxyStatus);
+    auto* proxyStatus = new QHBoxLayout;
+    proxyStatus->setContentsMargins(20, 0, 0, 0);
+    proxyStatus->addWidget(m_publicProxyStatus, 1);
+    layout->addLayout(proxyStatus);
     BuildRouterControls();
     layout->addWidget(m_autoConfigRouter);
     auto* routerStatus = new QHBoxLayout;

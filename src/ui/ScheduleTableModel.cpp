@@ -14,7 +14,7 @@ QString Pair(bool first, bool second) {
 }
 
 constexpr const char* kHeaders[ScheduleTableModel::kColumnCount] = {
-    "Day", "Time", "Motion (Notify / Record)", "Sound (Notify / Record)"};
+    "Day", "Time", "Motion\nNotify / Record", "Sound\nNotify / Record"};
 
 }  // namespace
 
