@@ -173,8 +173,8 @@ void VyraSourceView2::BuildTabs() {
     add(new CameraTabViewItemView(m_model, m_mainTabView));
     add(new DetectionTabViewItemView(m_model, m_prompter, m_opener, m_mainTabView));
     add(new ScheduleTabViewItemView(m_model, m_mainTabView));
-    add(new CloudTabViewItemView(m_model, m_mainTabView));
-    add(new AdvancedTabViewItemView(m_model, m_mainTabView));
+    add(new CloudTabViewItemView(m_model, m_opener, m_mainTabView));
+    add(new AdvancedTabViewItemView(m_model, m_prompter, m_opener, m_mainTabView));
     connect(m_mainTabView, &QTabWidget::currentChanged, this, &VyraSourceView2::OnTabShown);
 }
 

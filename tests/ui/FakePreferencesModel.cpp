@@ -12,6 +12,11 @@ struct FakePreferencesModel::Subscribers {
 FakePreferencesModel::FakePreferencesModel(int count)
     : m_subscribers(std::make_shared<Subscribers>()) {
     SetDevices({});
+    // The options as the settings read with nothing stored.
+    options.publicProxyAutoConfigRouter = true;
+    options.publicProxyPort = 13000;
+    options.portRangeStart = 13000;
+    options.portRangeEnd = 13100;
     for (int index = 0; index < count; ++index) {
         CameraSettings camera;
         camera.login = "viewer@example.com";
@@ -174,6 +179,27 @@ std::string FakePreferencesModel::EventsFolderPath(int index) {
 std::string FakePreferencesModel::EventsFolderProblem(const std::string& folder) {
     const auto found = folderProblems.find(folder);
     return found == folderProblems.end() ? std::string() : found->second;
+}
+
+// Schedule tab
+
+void FakePreferencesModel::SaveAsViewer(int index, const CameraSettings& settings) {
+    SaveCamera(index, settings, "MacConnection::DataReceived()");
+    Post(DetectionSettingsUpdatedNotification(index));
+}
+
+// Cloud tab
+
+std::string FakePreferencesModel::CloudUploadError(int index) {
+    const auto found = cloudUploadErrors.find(index);
+    return found == cloudUploadErrors.end() ? std::string() : found->second;
+}
+
+void FakePreferencesModel::SetCloudUploadError(int index, const std::string& text) {
+    if (CloudUploadError(index) == text)
+        return;
+    cloudUploadErrors[index] = text;
+    Post(CloudUploadErrorNotificationFor(index));
 }
 
 }  // namespace vyra::test

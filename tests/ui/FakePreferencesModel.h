@@ -70,10 +70,10 @@ public:
     int SelectedCamera() override { return selectedCamera; }
     void SetSelectedCamera(int index) override { selectedCamera = index; }
     void ClearRouterAndProxyStatus() override { calls.push_back("ClearRouterAndProxyStatus"); }
-    std::string RouterStatus() override { return {}; }
-    std::string PublicProxyStatus() override { return {}; }
+    std::string RouterStatus() override { return routerStatus; }
+    std::string PublicProxyStatus() override { return publicProxyStatus; }
     std::string NetworkCameraError(int index) override { return networkCameraErrors[index]; }
-    std::string CloudUploadError(int) override { return {}; }
+    std::string CloudUploadError(int index) override;
     std::optional<PreviewImage> Preview(int index) override;
     std::vector<Device> VideoDevices() override;
     std::vector<Device> AudioDevices() override;
@@ -106,6 +106,21 @@ public:
     std::string EventsFolderProblem(const std::string& folder) override;
     // Folders that cannot be written, with the reason.
     std::map<std::string, std::string> folderProblems;
+
+    // Schedule tab
+    // A viewer's settings change as its session saves it: the viewer's
+    // caller tag, then the detection-settings notification for the camera.
+    void SaveAsViewer(int index, const CameraSettings& settings);
+
+    // Advanced tab
+    std::string routerStatus;
+    std::string publicProxyStatus;
+
+    // Cloud tab
+    // The upload error text by camera; SetCloudUploadError queues the
+    // notification when the text changes, as the status bridge does.
+    std::map<int, std::string> cloudUploadErrors;
+    void SetCloudUploadError(int index, const std::string& text);
 
 private:
     struct Subscribers;

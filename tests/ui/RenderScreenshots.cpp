@@ -1,13 +1,15 @@
 // vyra-ui-screenshots FOLDER: renders the preferences window (one picture
 // per tab stopped, the Camera and Detection tabs also running with the live
-// preview of a test-pattern camera), the menu-bar notice, the status menu
-// and the About panel to PNG files in FOLDER, over a fake model with three
-// cameras, for a person to look at. Run it with QT_QPA_PLATFORM=offscreen.
+// preview of a test-pattern camera, the Advanced tab running), the menu-bar
+// notice, the status menu and the About panel to PNG files in FOLDER, over
+// a fake model with three cameras, for a person to look at. Run it with
+// QT_QPA_PLATFORM=offscreen.
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "ui/AppDelegate.h"
 #include "ui/PreferencesPanel.h"
 #include "ui/QtAlertPrompter.h"
+#include "ui/ScheduleTabViewItemView.h"
 #include "ui/StatusMenu.h"
 #include "ui/VyraSourceView2.h"
 
@@ -107,6 +110,29 @@ int main(int argc, char** argv) {
     model.cameras[1].mjpegURL = "http://192.0.2.20/video.cgi";
     model.networkCameraErrors[1] = "The camera refused the login (401 Unauthorized).";
     vyra::test::TestPattern pattern(640, 480, 0);
+    // Tabs with something to show: a schedule, cloud upload with its last
+    // error, the public proxy and router configuration.
+    vyra::ScheduleItem morning;
+    morning.day = -2;
+    morning.hour = 7;
+    morning.notifyOnMotion = morning.recordOnMotion = true;
+    vyra::ScheduleItem night = morning;
+    night.hour = 22;
+    night.minute = 30;
+    night.notifyOnSound = true;
+    vyra::ScheduleItem weekend;
+    weekend.day = -1;
+    weekend.hour = 9;
+    weekend.minute = 15;
+    model.cameras[0].scheduleItems = {morning, night, weekend};
+    model.cameras[0].cloudUploadEnabled = true;
+    model.cameras[0].cloudEmail = "owner@example.com";
+    model.cameras[0].cloudPassword = "secret";
+    model.SetCloudUploadError(0, "Sign In Error - Request failed with status 403.");
+    model.options.publicProxyEnabled = true;
+    model.options.publicProxyAutoConfigRouter = false;
+    model.options.publicProxyPort = 8080;
+    model.options.autoConfigRouter = true;
     ScreenshotPrompter prompter(folder);
     vyra::test::RecordingOpener opener;
     auto* view = new vyra::VyraSourceView2(model, prompter, opener);
@@ -117,6 +143,9 @@ int main(int argc, char** argv) {
     const char* const tabs[] = {"camera", "detection", "schedule", "cloud", "advanced"};
     for (int position = 0; position < 5; ++position) {
         view->toolbarItems()[static_cast<size_t>(position)]->trigger();
+        if (auto* schedule =
+                qobject_cast<vyra::ScheduleTabViewItemView*>(view->mainTabView()->currentWidget()))
+            schedule->tableView()->selectRow(1);
         Save(panel, folder, QString("window-%1").arg(tabs[position]));
     }
     view->onGo();
@@ -133,6 +162,17 @@ int main(int argc, char** argv) {
     }
     view->onGo();
     view->toolbarItems()[0]->trigger();
+    view->onGo();
+    Save(panel, folder, "window-running");
+    // The router and proxy report while the sources run.
+    view->toolbarItems()[4]->trigger();
+    model.routerStatus = "Error : UPnP 0 : NAT-PMP 5,-7,11,9";
+    model.publicProxyStatus = "NAT-PMP Success 8080 -> 8080";
+    model.Post(vyra::AutoConfigRouterCompleteNotification());
+    model.Post(vyra::PublicProxyStatusNotification());
+    model.DeliverPending();
+    Save(panel, folder, "window-advanced-running");
+    view->onGo();
 
     panel.close();
     view->statusMenu()->popup(QPoint(0, 0));

@@ -9,8 +9,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "FakePreferencesModel.h"
-#include "TestPrompter.h"
+#include "TestWindow.h"
 #include "ui/AppDelegate.h"
 #include "ui/AppImages.h"
 #include "ui/CameraTabViewItemView.h"
@@ -22,38 +21,10 @@
 namespace vyra::test {
 namespace {
 
-// One application window over a fake model, loaded as at launch.
-struct Window {
-    explicit Window(int cameras = 1, bool autoStart = false, bool skipNotice = false)
-        : model(cameras) {
-        model.options.autoStart = autoStart;
-        model.options.skipMenuBarNotice = skipNotice;
-    }
-    void Launch() {
-        view = new VyraSourceView2(model, prompter, opener);
-        panel = std::make_unique<PreferencesPanel>(view);
-        delegate = std::make_unique<AppDelegate>(model, *panel);
-        delegate->applicationDidFinishLaunching();
-    }
-    QAction* MenuStartStop() const { return view->statusMenu()->startStopMenuItem(); }
-    int TableRows() const { return view->camerasTableView()->model()->rowCount(); }
-    QString RowText(int row) const {
-        const QAbstractItemModel* rows = view->camerasTableView()->model();
-        return rows->data(rows->index(row, 0)).toString();
-    }
-    void SelectRow(int row) const { view->camerasTableView()->selectRow(row); }
-
-    FakePreferencesModel model;
-    TestPrompter prompter;
-    RecordingOpener opener;
-    VyraSourceView2* view = nullptr;
-    std::unique_ptr<PreferencesPanel> panel;
-    std::unique_ptr<AppDelegate> delegate;
-};
-
-const std::vector<std::string> kSourceCalls = {
-    "ClearFrames",       "PrepareStart", "ClearRouterAndProxyStatus",
-    "LogStartAnalytics", "StartSources", "StopSources"};
+const std::vector<std::string> kSourceCalls = {"ClearFrames",       "PrepareStart",
+                                               "ClearRouterAndProxyStatus",
+                                               "LogStartAnalytics", "StartSources",
+                                               "StopSources"};
 
 }  // namespace
 
