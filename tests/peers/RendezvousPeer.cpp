@@ -405,6 +405,8 @@ void RendezvousPeer::Handle(const ReceivedDatagram& d) {
         case PeerOps::kPing: {
             m_camera[static_cast<size_t>(d.server)] =
                 CameraSeen{d.sender, d.accountHash, d.runId, d.localAddress};
+            m_cameraByAccount[static_cast<size_t>(d.server)][d.accountHash] =
+                *m_camera[static_cast<size_t>(d.server)];
             if (!behaviour.answerPings)
                 break;
             std::vector<uint8_t> payload;
@@ -523,7 +525,15 @@ bool RendezvousPeer::SendReply(int server, uint8_t opcode, const std::vector<uin
     {
         std::lock_guard lock(m_mutex);
         const size_t index = static_cast<size_t>(server);
-        camera = m_camera.at(index) ? m_camera.at(index) : m_camera.at(1 - index);
+        if (options.toAccount) {
+            for (const size_t i : {index, 1 - index}) {
+                const auto found = m_cameraByAccount.at(i).find(*options.toAccount);
+                if (!camera && found != m_cameraByAccount.at(i).end())
+                    camera = found->second;
+            }
+        } else {
+            camera = m_camera.at(index) ? m_camera.at(index) : m_camera.at(1 - index);
+        }
     }
     if (!camera)
         return false;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -177,6 +178,10 @@ struct SendOptions {
     std::optional<PeerId> runId;
     // From the socket that is no server.
     bool fromOtherSocket = false;
+    // To the camera whose last ping carried this account hash, rather than
+    // to the last camera that pinged (other processes' cameras may ping the
+    // same ports).
+    std::optional<PeerId> toAccount;
 };
 
 // The camera as the last ping to one server showed it.
@@ -300,6 +305,7 @@ private:
     std::vector<ReceivedDatagram> m_received;
     std::array<ServerBehaviour, kServerCount> m_behaviour;
     std::array<std::optional<CameraSeen>, kServerCount> m_camera;
+    std::array<std::map<PeerId, CameraSeen>, kServerCount> m_cameraByAccount;
     size_t m_automaticReplies = 0;
 };
 
