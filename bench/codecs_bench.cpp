@@ -126,6 +126,27 @@ BENCHMARK(BM_Vp8EncodeNoisySpeed)
     ->Iterations(90)
     ->Unit(benchmark::kMillisecond);
 
+// A new viewer's first frame: the session's encoder started at the viewer's
+// size, bounded as a session bounds it, and its first (key) frame of noisy
+// content; the part of a first picture's wait the network thread spends.
+void BM_Vp8FirstFrameOfASession(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    std::mt19937 random(7);
+    const vyra::PixelBuffer frame = NoisyFrame(width, height, 0, random);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        vyra::Vp8Encoder encoder;
+        encoder.SetMaxFrameBytes(61406);
+        bytes = encoder.Encode(frame, nullptr).Length();
+    }
+    state.counters["key_frame_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_Vp8FirstFrameOfASession)
+    ->ArgNames({"w", "h"})
+    ->Args({640, 480})
+    ->Args({1136, 640})
+    ->Unit(benchmark::kMillisecond);
+
 // One iteration encodes one second of a tone, delivered in 1024-frame
 // samples as the capture paths deliver it.
 void BM_VorbisEncodeSecond(benchmark::State& state) {
