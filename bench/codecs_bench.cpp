@@ -18,35 +18,12 @@
 #include "media/PixelBuffer.h"
 #include "media/VorbisEncoder.h"
 #include "media/Vp8Encoder.h"
+#include "support/CameraScene.h"
 
 namespace {
 
-uint8_t ToByte(double value) {
-    return static_cast<uint8_t>(std::fmin(255.0, std::fmax(0.0, value)));
-}
-
-// A camera-like frame that moves with t, so every frame differs from the
-// last: luma waves drifting, a bright square sliding, textured noise.
-vyra::PixelBuffer MovingFrame(int width, int height, int t) {
-    vyra::PixelBuffer frame(width, height);
-    const int boxX = (t * 9) % (width - 48), boxY = (t * 5) % (height - 48);
-    for (int r = 0; r < height; ++r) {
-        for (int c = 0; c < width; ++c) {
-            const bool box = c >= boxX && c < boxX + 48 && r >= boxY && r < boxY + 48;
-            frame.YPlane()[r * width + c] =
-                box ? 225
-                    : ToByte(120 + 45 * std::sin((c + 4.0 * t) / 17.0) +
-                             35 * std::cos((r + 2.0 * t) / 13.0) + ((r * 7 + c * 13 + t) & 7));
-        }
-    }
-    for (int r = 0; r < height / 2; ++r) {
-        for (int c = 0; c < width / 2; ++c) {
-            frame.UPlane()[r * (width / 2) + c] = ToByte(128 + 40 * std::sin((c + 2.0 * t) / 23.0));
-            frame.VPlane()[r * (width / 2) + c] = ToByte(128 + 40 * std::cos((r + t) / 19.0));
-        }
-    }
-    return frame;
-}
+using vyra::test::MovingFrame;
+using vyra::test::NoisyFrame;
 
 void BM_Vp8EncodeFrame(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
@@ -73,20 +50,6 @@ BENCHMARK(BM_Vp8EncodeFrame)
     ->Args({640, 480})
     ->Args({1136, 640})
     ->Unit(benchmark::kMillisecond);
-
-// The moving frame with sensor-like noise on every sample, new each frame.
-vyra::PixelBuffer NoisyFrame(int width, int height, int t, std::mt19937& random) {
-    vyra::PixelBuffer frame = MovingFrame(width, height, t);
-    std::normal_distribution<double> noise(0.0, 6.0);
-    uint8_t* planes[] = {frame.YPlane(), frame.UPlane(), frame.VPlane()};
-    const size_t sizes[] = {size_t(width) * height, size_t(width / 2) * (height / 2),
-                            size_t(width / 2) * (height / 2)};
-    for (int p = 0; p < 3; ++p) {
-        for (size_t i = 0; i < sizes[p]; ++i)
-            planes[p][i] = ToByte(planes[p][i] + noise(random) * (p == 0 ? 1.0 : 0.5));
-    }
-    return frame;
-}
 
 // Squared error of one decoded plane against the source plane.
 double PlaneSquaredError(const uint8_t* source, int width, int height, const uint8_t* decoded,
@@ -161,6 +124,27 @@ BENCHMARK(BM_Vp8EncodeNoisySpeed)
     ->Args({1136, 640, vyra::Vp8Encoder::kLibraryCpuUsed})
     ->Args({1136, 640, vyra::Vp8Encoder::kCpuUsed})
     ->Iterations(90)
+    ->Unit(benchmark::kMillisecond);
+
+// A new viewer's first frame: the session's encoder started at the viewer's
+// size, bounded as a session bounds it, and its first (key) frame of noisy
+// content; the part of a first picture's wait the network thread spends.
+void BM_Vp8FirstFrameOfASession(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    std::mt19937 random(7);
+    const vyra::PixelBuffer frame = NoisyFrame(width, height, 0, random);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        vyra::Vp8Encoder encoder;
+        encoder.SetMaxFrameBytes(61406);
+        bytes = encoder.Encode(frame, nullptr).Length();
+    }
+    state.counters["key_frame_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_Vp8FirstFrameOfASession)
+    ->ArgNames({"w", "h"})
+    ->Args({640, 480})
+    ->Args({1136, 640})
     ->Unit(benchmark::kMillisecond);
 
 // One iteration encodes one second of a tone, delivered in 1024-frame

@@ -1,11 +1,13 @@
 // Event file costs on the camera's network thread: finalising a 300-second
 // event (5 fps 640x480 VP8 and 16 kHz Vorbis blocks, made once with the
-// system's own encoders) into its WebM file, walking that file for its event
-// index, and serving a viewer's request for 30 consecutive blocks.
+// system's own encoders) into its WebM file beside cp of the same ".raw"
+// bytes, walking that file for its event index, and serving a viewer's
+// request for 30 consecutive blocks.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "events/PlayerEventBlock.h"
 #include "events/WebmEventWriter.h"
 #include "events/WebmFileReader.h"
+#include "support/RunCommand.h"
 #include "support/TestFolders.h"
 
 namespace {
@@ -60,6 +63,36 @@ void BM_FinalizeWebmEvent(benchmark::State& state) {
         static_cast<double>(std::filesystem::file_size(event.base + ".webm")) / 1e6;
 }
 BENCHMARK(BM_FinalizeWebmEvent)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What finalisation is measured against: cp of the same ".raw" bytes, with
+// the sync of the copy that finalisation also waits for (cp alone leaves the
+// data in the page cache). Finalisation should run at half its speed or
+// better.
+void BM_CpOfTheRawFile(benchmark::State& state) {
+    RecordedEventFiles& event = Event();
+    if (!event.ready) {
+        state.SkipWithError("the event's files could not be made");
+        return;
+    }
+    const std::string copy = event.base + ".copy";
+    const std::string command =
+        "cp " + vyra::test::ShellQuote(event.base + ".raw") + " " + vyra::test::ShellQuote(copy);
+    const std::string synced = command + " && sync -d " + vyra::test::ShellQuote(copy);
+    for (auto _ : state) {
+        if (std::system((state.range(0) != 0 ? synced : command).c_str()) != 0) {
+            state.SkipWithError("cp failed");
+            return;
+        }
+    }
+    ::unlink(copy.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(event.rawBytes) * state.iterations());
+}
+BENCHMARK(BM_CpOfTheRawFile)
+    ->ArgName("synced")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_BuildEventIndex(benchmark::State& state) {
     RecordedEventFiles& event = Event();

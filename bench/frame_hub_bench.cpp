@@ -118,7 +118,8 @@ void BM_FrameForViewer(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameForViewer)->ArgName("shift")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// The same for an MJPEG camera: the stored JPEG decoded, then scaled to 426 x 320.
+// The same for an MJPEG camera whose latest JPEG another viewer already had
+// decoded and scaled to 426 x 320: the shared picture copied out.
 void BM_FrameForViewerFromJpeg(benchmark::State& state) {
     Configure([](vyra::CameraSettings& s) {
         s.detectMotion = false;
@@ -133,6 +134,32 @@ void BM_FrameForViewerFromJpeg(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FrameForViewerFromJpeg)->Unit(benchmark::kMicrosecond);
+
+// One new 640x480 JPEG from an MJPEG camera taken by eight viewers, four at
+// full and four at reduced size: the frame handed in and every viewer's
+// picture, with the JPEG decodes per frame counted.
+void BM_JpegFrameToEightViewers(benchmark::State& state) {
+    Configure([](vyra::CameraSettings& s) {
+        s.detectMotion = false;
+        s.highRes = true;
+    });
+    const vyra::ByteBuffer jpeg = CameraJpeg(640, 480);
+    std::vector<int32_t> lastSeen(8, 0);
+    const uint64_t decodesBefore = vyra::JpegDecoderRunCount();
+    for (auto _ : state) {
+        vyra::FrameHub::OnJpegFrame(kCamera, jpeg);
+        for (size_t viewer = 0; viewer < lastSeen.size(); ++viewer) {
+            vyra::PixelBuffer frame = vyra::FrameHub::FrameForViewer(kCamera, lastSeen[viewer],
+                                                                     static_cast<int>(viewer % 2));
+            benchmark::DoNotOptimize(frame.YPlane());
+        }
+    }
+    state.counters["decodes_per_frame"] =
+        static_cast<double>(vyra::JpegDecoderRunCount() - decodesBefore) /
+        static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_JpegFrameToEightViewers)->Unit(benchmark::kMicrosecond);
 
 void BM_DecodeJpegToYuv640x480(benchmark::State& state) {
     const vyra::ByteBuffer jpeg = CameraJpeg(640, 480);

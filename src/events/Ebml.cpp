@@ -29,6 +29,18 @@ int64_t EBML::ReadEncodedUInt(FILE* stream) {
     return static_cast<int64_t>(value);
 }
 
+int EBML::DecodeUInt(const uint8_t* data, size_t available, uint64_t& value) {
+    if (available == 0 || data[0] == 0)
+        return 0;
+    const int length = __builtin_clz(static_cast<unsigned>(data[0])) - 23;  // 1..8
+    if (available < static_cast<size_t>(length))
+        return 0;
+    uint64_t decoded = data[0] & (0xffu >> length);
+    for (int i = 1; i < length; ++i) decoded = (decoded << 8) | data[i];
+    value = decoded;
+    return length;
+}
+
 int EBML::EncodedUIntSize(uint64_t value) {
     for (int length = 1; length < 8; ++length)
         if (value <= (uint64_t{1} << (7 * length)) - 2)

@@ -22,6 +22,9 @@ public:
     // bytes big-endian without that bit. -1 at end of file or for a first
     // byte of 0.
     static int64_t ReadEncodedUInt(FILE* stream);
+    // The same from the first available bytes of data: the bytes it takes,
+    // 0 when they are fewer than its length or the first byte is 0.
+    static int DecodeUInt(const uint8_t* data, size_t available, uint64_t& value);
     // Writes value in the fewest bytes L with value <= 2^(7L) - 2, marker bit
     // 0x80 >> (L - 1) set in the first byte. False when the write fails or
     // value is above kMaxEncodedUInt (nothing written then).

@@ -24,7 +24,7 @@ extern "C" {
 
 #include "core/ByteBuffer.h"
 #include "core/Log.h"
-#include "events/EventBlockRecord.h"
+#include "events/EventBlockFileReader.h"
 #include "events/RecordingInfo.h"
 #include "events/VorbisHeaderLacing.h"
 #include "media/FfmpegLog.h"
@@ -111,16 +111,47 @@ bool SetVorbisCodecPrivate(AVStream* stream, const ByteBuffer& laced) {
     return true;
 }
 
+// Starts writing out what the muxer has written of the file so far, so that
+// the final sync finds little left to wait for; never waits itself.
+class EarlyWriteback {
+public:
+    explicit EarlyWriteback(const std::string& path)
+        : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~EarlyWriteback() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    EarlyWriteback(const EarlyWriteback&) = delete;
+    EarlyWriteback& operator=(const EarlyWriteback&) = delete;
+
+    // After every kStep bytes handed to the muxer.
+    void Wrote(size_t bytes) {
+        m_sinceStart += bytes;
+        if (m_fd < 0 || m_sinceStart < kStep)
+            return;
+        m_sinceStart = 0;
+        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    // The file's data and size on the disk.
+    bool Sync() const { return m_fd >= 0 && ::fsync(m_fd) == 0; }
+
+private:
+    static constexpr size_t kStep = size_t{8} << 20;
+    int m_fd;
+    size_t m_sinceStart = 0;
+};
+
 // Copies the blocks of raw into the muxer, whose header is written.
-bool WriteBlocks(AVFormatContext* muxer, FILE* raw, bool hasAudio) {
+bool WriteBlocks(AVFormatContext* muxer, EventBlockFileReader& raw, bool hasAudio,
+                 EarlyWriteback& writeback) {
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
     if (packet == nullptr)
         return false;
     uint64_t lastKeyTimecode = 0;
     int64_t lastTimecode[2] = {-1, -1};
-    EventBlockRecord record;
-    while (record.Read(raw)) {
-        if (record.data.Length() == 0)
+    EventBlockFileReader::Block record;
+    while (raw.Next(record)) {
+        if (record.length == 0)
             continue;
         if (record.key)
             lastKeyTimecode = record.timecode;
@@ -137,8 +168,9 @@ bool WriteBlocks(AVFormatContext* muxer, FILE* raw, bool hasAudio) {
             std::max(static_cast<int64_t>(record.timecode), lastTimecode[stream] + 1);
         lastTimecode[stream] = timecode;
         const AVRational timeBase = muxer->streams[stream]->time_base;
-        packet->data = record.data.Data();
-        packet->size = static_cast<int>(record.data.Length());
+        // The muxer only reads the bytes.
+        packet->data = const_cast<uint8_t*>(record.data);
+        packet->size = static_cast<int>(record.length);
         packet->stream_index = stream;
         packet->pts = packet->dts = av_rescale_q(timecode, kMillisecond, timeBase);
         packet->duration = 0;
@@ -149,12 +181,13 @@ bool WriteBlocks(AVFormatContext* muxer, FILE* raw, bool hasAudio) {
             LogMessage("WEBM ERROR  - error adding raw block data to segment", 4);
             return false;
         }
+        writeback.Wrote(record.length);
     }
     return true;
 }
 
-bool Mux(const std::string& tmpPath, FILE* raw, int width, int height, int audioChannels,
-         int sampleRate, const ByteBuffer& vorbisHeaders) {
+bool Mux(const std::string& tmpPath, EventBlockFileReader& raw, int width, int height,
+         int audioChannels, int sampleRate, const ByteBuffer& vorbisHeaders) {
     AVFormatContext* context = nullptr;
     if (avformat_alloc_output_context2(&context, nullptr, "webm", tmpPath.c_str()) < 0 ||
         context == nullptr) {
@@ -190,7 +223,8 @@ bool Mux(const std::string& tmpPath, FILE* raw, int width, int height, int audio
         LogMessage("WEBM ERROR  - could not init muxer segment", 4);
         return false;
     }
-    if (!WriteBlocks(muxer.get(), raw, hasAudio))
+    EarlyWriteback writeback(tmpPath);
+    if (!WriteBlocks(muxer.get(), raw, hasAudio, writeback))
         return false;
     // The trailer writes the cues and moves them before the clusters.
     if (av_write_trailer(muxer.get()) < 0) {
@@ -201,7 +235,7 @@ bool Mux(const std::string& tmpPath, FILE* raw, int width, int height, int audio
         LogMessage("WEBM ERROR  - could not finalize segment", 4);
         return false;
     }
-    return true;
+    return writeback.Sync();
 }
 
 // Flushes path (a file or a folder) to the disk.
@@ -255,14 +289,13 @@ bool FinalizeWebmEvent(const std::string& basePath, int width, int height, int a
                 return false;
         }
     }
-    File raw(std::fopen(rawPath.c_str(), "rbe"));
-    if (raw == nullptr) {
+    EventBlockFileReader raw;
+    if (!raw.Open(rawPath)) {
         LogMessage("WEBM ERROR  - could not open raw blocks file", 4);
         return false;
     }
 
-    bool built = Mux(tmpPath, raw.get(), width, height, audioChannels, sampleRate, vorbisHeaders) &&
-                 SyncPath(tmpPath, O_RDONLY);
+    bool built = Mux(tmpPath, raw, width, height, audioChannels, sampleRate, vorbisHeaders);
     if (built && std::rename(tmpPath.c_str(), webmPath.c_str()) != 0) {
         LogMessage("WEBM ERROR  - could not open output file for writing", 4);
         built = false;

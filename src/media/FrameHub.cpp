@@ -183,6 +183,23 @@ PixelBuffer ScaledToLines(const PixelBuffer& frame, int target) {
     return frame.Scaled(static_cast<int>(width & ~int64_t{1}), target);
 }
 
+// The JPEG of frame counter decoded, once for all who need its pixels
+// (detection, the recorder, the viewers); an empty picture when it does not
+// decode. Decoded outside the lock, kept while the frame is the latest.
+ViewerPictures::Picture DecodedForViewers(FrameSlot& slot, int32_t counter,
+                                          const ByteBuffer& jpeg) {
+    {
+        Guard lock(slot.lock);
+        if (ViewerPictures::Picture decoded = slot.viewerPictures.Decoded(counter))
+            return decoded;
+    }
+    auto decoded = std::make_shared<const PixelBuffer>(DecodeJpegToYuv(jpeg));
+    Guard lock(slot.lock);
+    if (slot.frameCounter == counter)
+        slot.viewerPictures.SetDecoded(counter, decoded);
+    return decoded;
+}
+
 }  // namespace
 
 void SetClockForTesting(const Clock* clock) {
@@ -250,11 +267,13 @@ void OnJpegFrame(int index, ByteBuffer jpeg) {
     const auto stored = std::make_shared<const ByteBuffer>(std::move(jpeg));
     std::shared_ptr<const PixelBuffer> previousFrame;
     std::shared_ptr<const ByteBuffer> previousJpeg;
+    int32_t counter = 0;
     {
         Guard lock(slot->lock);
         previousFrame = std::exchange(slot->latestFrame, nullptr);
         previousJpeg = std::exchange(slot->latestJpeg, stored);
         slot->CountFrame();
+        counter = slot->frameCounter;
     }
     previousFrame.reset();
     previousJpeg.reset();
@@ -271,18 +290,18 @@ void OnJpegFrame(int index, ByteBuffer jpeg) {
     const bool due = IsDue(*slot, settings);
     if (!wanted && !due)
         return;
-    PixelBuffer decoded = DecodeJpegToYuv(*stored);
-    if (decoded.Width() == 0)
+    const ViewerPictures::Picture decoded = DecodedForViewers(*slot, counter, *stored);
+    if (decoded->Width() == 0)
         return;
     int32_t result = MotionDetector::kNoMotion;
     if (due)
-        result = Detect(index, *slot, settings, decoded);
+        result = Detect(index, *slot, settings, *decoded);
     const bool motion = result != MotionDetector::kNoMotion;
     if (motion)
         AfterMotion(index, *slot, settings, result);
     if (!wanted && !CameraStatusTable::WantsVideoSample(index, motion))
         return;
-    CameraStatusTable::QueueVideoForRecorder(index, std::move(decoded), motion);
+    CameraStatusTable::QueueVideoForRecorder(index, PixelBuffer(*decoded), motion);
 }
 
 void PostVideoFrameNotification(int index) {
@@ -339,24 +358,35 @@ PixelBuffer FrameForViewer(int index, int32_t& lastSeenCounter, int shift) {
     FrameSlot* slot = Slot(index);
     if (slot == nullptr || shift < 0 || shift > 1)
         return {};
+    const int lines = CameraSettings(index).highRes ? kHighResLines : kNormalLines;
+    const int target = (lines >> shift) & ~1;
     std::shared_ptr<const PixelBuffer> frame;
     std::shared_ptr<const ByteBuffer> jpeg;
+    ViewerPictures::Picture shown;
+    int32_t counter = 0;
     {
         Guard lock(slot->lock);
         if (slot->frameCounter == lastSeenCounter)
             return {};
-        lastSeenCounter = slot->frameCounter;
+        lastSeenCounter = counter = slot->frameCounter;
         frame = slot->latestFrame;
         jpeg = slot->latestJpeg;
+        shown = slot->viewerPictures.AtLines(counter, target);
     }
+    if (shown)
+        return PixelBuffer(*shown);
     if (!frame && !jpeg)
         return {};
-    const int lines = CameraSettings(index).highRes ? kHighResLines : kNormalLines;
-    const int target = (lines >> shift) & ~1;
-    if (frame)
-        return frame->Height() > target ? ScaledToLines(*frame, target) : PixelBuffer(*frame);
-    PixelBuffer decoded = DecodeJpegToYuv(*jpeg);
-    return decoded.Height() > target ? ScaledToLines(decoded, target) : decoded;
+    const ViewerPictures::Picture source = frame ? frame : DecodedForViewers(*slot, counter, *jpeg);
+    if (source->Height() <= target)
+        return PixelBuffer(*source);
+    shown = std::make_shared<const PixelBuffer>(ScaledToLines(*source, target));
+    {
+        Guard lock(slot->lock);
+        if (slot->frameCounter == counter)
+            slot->viewerPictures.SetAtLines(counter, target, shown);
+    }
+    return PixelBuffer(*shown);
 }
 
 ByteBuffer PreviewImage(int index) {

@@ -13,6 +13,7 @@ void FrameSlot::Clear() {
     latestJpeg.reset();
     frameCounter = 0;
     watchAlertImageCount = 0;
+    viewerPictures = ViewerPictures();
 }
 
 void FrameSlot::RestartDetector(const Clock& clock) {

@@ -18,6 +18,7 @@
 #include "core/ByteBuffer.h"
 #include "media/MotionDetector.h"
 #include "media/PixelBuffer.h"
+#include "media/ViewerPictures.h"
 #include "platform/Clock.h"
 
 namespace vyra {
@@ -49,6 +50,8 @@ struct FrameSlot {
     // empty until the first alert of the process.
     std::string motionEventName;
     int32_t watchAlertImageCount = 0;
+    // What the viewers were given of the frame of frameCounter.
+    ViewerPictures viewerPictures;
 };
 
 }  // namespace vyra

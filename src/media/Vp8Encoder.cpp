@@ -11,6 +11,10 @@ namespace vyra {
 
 namespace {
 
+constexpr unsigned kBoundedBufferMs = 500;
+constexpr unsigned kBoundedOvershootPct = 25;
+constexpr uint64_t kKeyFrameAimDivisor = 3;
+
 bool SizeAllowed(int width, int height) {
     return width >= 1 && height >= 1 && width <= Vp8Encoder::kMaxSide &&
            height <= Vp8Encoder::kMaxSide && int64_t{width} * height <= PixelBuffer::kMaxPixels;
@@ -71,6 +75,14 @@ bool Vp8Encoder::Init(int width, int height, int fps, int cpuUsed) {
                                  m_config.rc_target_bitrate / m_config.g_w / m_config.g_h;
     m_config.g_w = static_cast<unsigned>(width);
     m_config.g_h = static_cast<unsigned>(height);
+    if (m_maxFrameBytes > 0) {
+        // Half a second of buffer and little overshoot: a frame may not
+        // borrow much from the frames after it.
+        m_config.rc_buf_sz = kBoundedBufferMs;
+        m_config.rc_buf_initial_sz = kBoundedBufferMs / 2;
+        m_config.rc_buf_optimal_sz = kBoundedBufferMs * 6 / 10;
+        m_config.rc_overshoot_pct = kBoundedOvershootPct;
+    }
 
     if (vpx_codec_enc_init(&m_codec, vpx_codec_vp8_cx(), &m_config, 0) != VPX_CODEC_OK) {
         LogMessage("ERROR INITIALIZING CODEC", 4);
@@ -78,6 +90,8 @@ bool Vp8Encoder::Init(int width, int height, int fps, int cpuUsed) {
     }
     if (vpx_codec_control(&m_codec, VP8E_SET_CPUUSED, cpuUsed) != VPX_CODEC_OK)
         LogMessage("ERROR SETTING ENCODER SPEED", 4);
+    if (m_maxFrameBytes > 0)
+        BoundFrames(fps);
     if (vpx_img_alloc(&m_raw, VPX_IMG_FMT_YV12, static_cast<unsigned>(width),
                       static_cast<unsigned>(height), 1) == nullptr) {
         LogMessage("ERROR ALLOCATING RAW IMAGE", 4);
@@ -89,6 +103,18 @@ bool Vp8Encoder::Init(int width, int height, int fps, int cpuUsed) {
     m_height = height;
     LogMessageFormat(4, "Encoder initialized with %d x %d", width, height);
     return true;
+}
+
+void Vp8Encoder::BoundFrames(int fps) {
+    // The limit is a percentage of the mean frame the target bitrate allows;
+    // key frames aim at a third of the bound, as on noisy pictures the
+    // library overshoots its aim by about that much.
+    const uint64_t meanFrameBits = uint64_t{m_config.rc_target_bitrate} * 1000 / fps;
+    const uint64_t aimBits = uint64_t{m_maxFrameBytes} * 8 / kKeyFrameAimDivisor;
+    const uint64_t percent = meanFrameBits == 0 ? 0 : aimBits * 100 / meanFrameBits;
+    const auto limit = static_cast<unsigned>(std::clamp<uint64_t>(percent, 1, 100000));
+    if (vpx_codec_control(&m_codec, VP8E_SET_MAX_INTRA_BITRATE_PCT, limit) != VPX_CODEC_OK)
+        LogMessage("ERROR SETTING INTRA BITRATE LIMIT", 4);
 }
 
 void Vp8Encoder::CopyIntoRawImage(const PixelBuffer& frame) {
@@ -117,30 +143,43 @@ ByteBuffer Vp8Encoder::Encode(const PixelBuffer& frame, uint8_t* keyFrame) {
 
     const vpx_enc_frame_flags_t flags =
         keyFrame != nullptr && *keyFrame != 0 ? VPX_EFLAG_FORCE_KF : 0;
+    ByteBuffer encoded;
+    bool key = false;
+    if (!EncodeRawImage(flags, encoded, key))
+        return {};
+    // The picture again, as a key frame under the intra limit: the viewer's
+    // decoder never saw the frame dropped, so the stream stays whole.
+    if (m_maxFrameBytes > 0 && !key && encoded.Length() > m_maxFrameBytes &&
+        !EncodeRawImage(VPX_EFLAG_FORCE_KF, encoded, key))
+        return {};
+    if (keyFrame != nullptr)
+        *keyFrame = key ? 1 : 0;
+    return encoded;
+}
+
+bool Vp8Encoder::EncodeRawImage(vpx_enc_frame_flags_t flags, ByteBuffer& frame, bool& key) {
     if (vpx_codec_encode(&m_codec, &m_raw, m_frameCounter, 1, flags, VPX_DL_REALTIME) !=
         VPX_CODEC_OK) {
         LogMessage("FAILED TO ENCODE FRAME", 4);
-        return {};
+        return false;
     }
-
     vpx_codec_iter_t iterator = nullptr;
     const vpx_codec_cx_pkt_t* packet = vpx_codec_get_cx_data(&m_codec, &iterator);
     if (packet == nullptr)
-        return {};
-    const bool isFrame = packet->kind == VPX_CODEC_CX_FRAME_PKT;
-    if (keyFrame != nullptr)
-        *keyFrame = isFrame && (packet->data.frame.flags & VPX_FRAME_IS_KEY) != 0 ? 1 : 0;
-    if (!isFrame) {
+        return false;
+    if (packet->kind != VPX_CODEC_CX_FRAME_PKT) {
         LogMessage("ENCODER RETURNED A DIFFERENT TYPE OF PACKET THAN WE WERE EXPECTING", 4);
-        return {};
+        return false;
     }
     if (packet->data.frame.sz > ByteBuffer::kMaxLength) {
         LogMessage("FAILED TO ENCODE FRAME", 4);
-        return {};
+        return false;
     }
+    key = (packet->data.frame.flags & VPX_FRAME_IS_KEY) != 0;
     // Wraps instead of overflowing after years of frames.
     m_frameCounter = static_cast<int32_t>(static_cast<uint32_t>(m_frameCounter) + 1);
-    return ByteBuffer(packet->data.frame.buf, static_cast<unsigned>(packet->data.frame.sz));
+    frame = ByteBuffer(packet->data.frame.buf, static_cast<unsigned>(packet->data.frame.sz));
+    return true;
 }
 
 void Vp8Encoder::Close() {

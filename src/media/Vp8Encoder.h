@@ -55,11 +55,24 @@ public:
     // Presentation time of the next frame; advances only on success.
     int32_t FrameCounter() const { return m_frameCounter; }
 
+    // Bounds every frame to maxFrameBytes (0: no bound), for a channel that
+    // delivers that much at once: key frames are capped through the
+    // library's intra-bitrate limit, the rate control's buffer is kept short
+    // so delta frames follow the target closely, and a delta frame that
+    // still comes out larger is replaced by a key frame of the same picture
+    // (a key frame that does not fit either is returned as it is). Takes
+    // effect at the next Init.
+    void SetMaxFrameBytes(uint32_t maxFrameBytes) { m_maxFrameBytes = maxFrameBytes; }
+
     // Releases the codec and image; the next Encode starts afresh.
     void Close();
 
 private:
     void CopyIntoRawImage(const PixelBuffer& frame);
+    void BoundFrames(int fps);
+    // Encodes the raw image; false on failure. frame is the packet's bytes
+    // and key whether it is a key frame.
+    bool EncodeRawImage(vpx_enc_frame_flags_t flags, ByteBuffer& frame, bool& key);
 
     vpx_codec_enc_cfg_t m_config{};
     vpx_codec_ctx_t m_codec{};
@@ -68,6 +81,7 @@ private:
     int32_t m_frameCounter = 0;
     int32_t m_width = 0;
     int32_t m_height = 0;
+    uint32_t m_maxFrameBytes = 0;
 };
 
 }  // namespace vyra

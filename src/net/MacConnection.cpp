@@ -97,6 +97,8 @@ MacConnection::MacConnection(USocket* socket, MacConnectionManager* manager, int
       m_cameraIndex(manager->GetCameraIndex()),
       m_relay(manager->GetClock()),
       m_sessionId(NextSessionId()) {
+    m_reducedEncoder.SetMaxFrameBytes(kMaxImageFrameLength);
+    m_fullEncoder.SetMaxFrameBytes(kMaxImageFrameLength);
     if (liveAudioRate != 0)
         m_liveAudioEncoder.Init(liveAudioRate);
 }
@@ -211,12 +213,14 @@ void MacConnection::Tick() {
 
 // --- Sending ---
 
-void MacConnection::SendMessage(const ByteBuffer& message, bool encrypt) {
-    ByteBuffer wire;
+ByteBuffer MacConnection::WireMessage(const ByteBuffer& message, bool encrypt) {
     if (encrypt && GetCipher().IsReady())
-        wire = Counted(OP_ENCRYPTED_MESSAGE, GetCipher().Encrypt(message));
-    else
-        wire = message;
+        return Counted(OP_ENCRYPTED_MESSAGE, GetCipher().Encrypt(message));
+    return message;
+}
+
+void MacConnection::SendMessage(const ByteBuffer& message, bool encrypt) {
+    const ByteBuffer wire = WireMessage(message, encrypt);
     if (IsConnected())
         ClientConnection::SendMessage(wire);
     else if (m_relay.IsConnected())
@@ -484,6 +488,12 @@ void MacConnection::TickParkedImageRequest() {
 
 void MacConnection::SendImage(const PixelBuffer& frame, bool reduced) {
     m_parkedImageRequest = 0;
+    const ByteBuffer message = EncodeImage(frame, reduced);
+    LogMessage("Sending message data buffer", 4);
+    SendMessage(message, true);
+}
+
+ByteBuffer MacConnection::EncodeImage(const PixelBuffer& frame, bool reduced) {
     // One encoder at a time: switching sizes restarts with a key frame.
     Vp8Encoder& encoder = reduced ? m_reducedEncoder : m_fullEncoder;
     Vp8Encoder& other = reduced ? m_fullEncoder : m_reducedEncoder;
@@ -495,16 +505,15 @@ void MacConnection::SendImage(const PixelBuffer& frame, bool reduced) {
     }
     if (!reduced)
         LogMessage("Encoded full image frame", 4);
-    ByteBuffer message(13 + encoded.Length());
+    ByteBuffer message(kImageHeaderLength + encoded.Length());
     uint8_t* p = message.Data();
     p[0] = reduced ? OP_IMAGE : OP_FULL_IMAGE;
     StoreLittle32(static_cast<uint32_t>(encoder.Width()), p + 1);
     StoreLittle32(static_cast<uint32_t>(encoder.Height()), p + 5);
     StoreLittle32(encoded.Length(), p + 9);
     if (encoded.Length() > 0)
-        std::memcpy(p + 13, encoded.Data(), encoded.Length());
-    LogMessage("Sending message data buffer", 4);
-    SendMessage(message, true);
+        std::memcpy(p + kImageHeaderLength, encoded.Data(), encoded.Length());
+    return message;
 }
 
 // --- Live audio ---

@@ -86,6 +86,14 @@ public:
     // the longest message the transport carries (and a viewer takes). Event
     // replies are bounded by it, never by a count.
     static constexpr size_t kMaxReplyLength = ClientConnection::kMaxMessageLength - kEnvelopeRoom;
+    // An image message: opcode, width, height, length, then the VP8 frame.
+    static constexpr uint32_t kImageHeaderLength = 13;
+    // The longest VP8 frame whose image message, enveloped, still fits the
+    // first window of the message layer, so no viewer waits a gap-report
+    // second for a picture.
+    static constexpr uint32_t kMaxImageFrameLength =
+        ClientConnection::kWindowMax * ClientConnection::kChunkSize - kImageHeaderLength -
+        kEnvelopeRoom;
 
     MacConnection(USocket* socket, MacConnectionManager* manager, int liveAudioRate);
     ~MacConnection() override;
@@ -98,6 +106,10 @@ public:
     // The send path: enveloped when encrypt is set and a key is agreed; over
     // UDP when connected, else the relay when paired, else dropped.
     void SendMessage(const ByteBuffer& message, bool encrypt);
+    // The bytes SendMessage hands to the transport: the envelope when encrypt
+    // is set and a key is agreed (which advances the cipher's chain), else the
+    // message itself.
+    ByteBuffer WireMessage(const ByteBuffer& message, bool encrypt);
     void SendDatagram(const ByteBuffer& payload) override;
     // The gate and dispatcher of one session message.
     void DataReceived(const ByteBuffer& message, bool wasEncrypted);
@@ -111,6 +123,9 @@ public:
     void SendDetectionStatus(int bits);
     // Live media.
     void SendImage(const PixelBuffer& frame, bool reduced);
+    // The image message of frame from the encoder of that size (closing the
+    // other encoder), as SendImage sends it.
+    ByteBuffer EncodeImage(const PixelBuffer& frame, bool reduced);
     void SendAudio(AudioSample& packet);
     bool IsLiveAudioOn() const { return m_liveAudioOn; }
     // The manager hands every turn's live-audio samples to listening

@@ -503,3 +503,70 @@ TEST_F(WebmEventTest, OversizedFramesAreRefused) {
 
 }  // namespace
 }  // namespace vyra
+
+namespace vyra {
+namespace {
+
+// The packets of a WebM built from a fixed set of block files, as ffprobe
+// lists them with each packet's MD5, against the list the first builder
+// made (tests/events/data/finalised_packets.txt): how the ".raw" file is
+// read may change, the packets may not. The blocks: 10 s of recorded video
+// and audio, the copying rules' edge cases, a block larger than any read
+// buffer and a cut last block.
+TEST_F(WebmEventTest, PacketsMatchTheGoldenList) {
+    const char* source = std::getenv("VYRA_TEST_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const fs::path golden = fs::path(source) / "tests/events/data/finalised_packets.txt";
+    const RecordedEvent recorded = test::RecordEvent(kWidth, kHeight, 10000, kRate);
+    const std::vector<ByteBuffer> frames = TrackData(recorded.blocks, true);
+    const std::vector<ByteBuffer> packets = TrackData(recorded.blocks, false);
+    std::vector<EventBlockRecord> blocks = recorded.blocks;
+    // An inter frame's bytes, then filler: larger than any read buffer.
+    ByteBuffer large = frames[1];
+    for (uint32_t i = 0; large.Length() < (3u << 20); ++i) {
+        const uint8_t filler = static_cast<uint8_t>(i * 131 >> 7);
+        large.Append(&filler, 1);
+    }
+    // clang-format off
+    const std::vector<EventBlockRecord> extra = {
+        {1, 10100, true, frames[0]},
+        {2, 10100, false, packets[0]},
+        {2, 10100, false, packets[1]},        // the same timecode: 1 ms later
+        {1, 10150, false, large},
+        {1, 10200, false, ByteBuffer(0u)},    // left out
+        {3, 10300, false, frames[1]},         // another track: video
+        {1, 43000, false, frames[2]},         // too far after the key block: left out
+        {1, 43100, true, frames[3]},
+    };
+    // clang-format on
+    blocks.insert(blocks.end(), extra.begin(), extra.end());
+    const std::string raw = m_event.Base() + ".raw";
+    ASSERT_TRUE(test::WriteBlockFile(raw, blocks));
+    {
+        // A block cut short at the end: the copy stops before it.
+        const EventBlockRecord cut(1, 43200, false, frames[4]);
+        FILE* file = std::fopen(raw.c_str(), "ab");
+        ASSERT_NE(file, nullptr);
+        ASSERT_TRUE(cut.Write(file));
+        std::fclose(file);
+        fs::resize_file(raw, fs::file_size(raw) - 10);
+    }
+    ASSERT_TRUE(test::WriteBytesFile(m_event.Base() + ".hdr", recorded.vorbisHeaders));
+    ASSERT_TRUE(FinalizeWebmEvent(m_event.Base(), kWidth, kHeight, 1, kRate));
+
+    const test::CommandResult listed = RunCommand(
+        "ffprobe -v error -show_packets -show_data_hash MD5 " + test::ShellQuote(m_event.Webm()));
+    ASSERT_EQ(listed.exitCode, 0);
+    if (std::getenv("VYRA_WRITE_GOLDEN") != nullptr) {
+        std::ofstream(golden) << listed.output;
+        GTEST_SKIP() << "wrote " << golden;
+    }
+    std::ifstream in(golden);
+    const std::string expected((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    ASSERT_FALSE(expected.empty()) << golden;
+    EXPECT_EQ(listed.output, expected);
+}
+
+}  // namespace
+}  // namespace vyra

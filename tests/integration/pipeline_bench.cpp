@@ -9,9 +9,15 @@
 // peak is the row's own. Run by scripts/bench; it measures, it asserts
 // nothing.
 //
-// A last row measures the idle cost: 16 stored cameras, no viewer, the
-// node's CPU share over the window (the feeders make tiny 64x48 frames, so
-// what shows is the network threads' waiting).
+// Then 8 viewers of a noisy 640x480 camera (a lavfi graph with temporal
+// noise on every sample, as the local device) and of an MJPEG camera served
+// by ffmpeg at 15 fps; the time from the viewers' first image request, all
+// at once, to each one's first decoded picture at 640x480 and 1136x640 with
+// 1 and 8 viewers; and the idle cost, the node's CPU share with 16 stored
+// cameras and no viewer: once with the test feeders (tiny 64x48 frames 15
+// times a second, which wake every camera's thread), once as HTTP cameras
+// whose server takes the connection and sends nothing, so nothing feeds the
+// hub and what shows is the network threads' waiting.
 //
 //   vyra_pipeline_bench [--seconds N] [--keyed] [--baseline NODE]
 // --keyed stores "Encryption" 1 and has every viewer agree a key and log in.
@@ -43,6 +49,9 @@
 #include "core/CameraSettings.h"
 #include "core/NetAddress.h"
 #include "core/SettingsStore.h"
+#include "media/Vp8Decoder.h"
+#include "peers/CameraWebServers.h"
+#include "peers/LoopbackTcpPeer.h"
 #include "peers/RendezvousPeer.h"
 #include "peers/TestViewer.h"
 #include "platform/Clock.h"
@@ -61,7 +70,13 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 constexpr uint32_t kLoopback = 0x7f000001;
 constexpr auto kWait = 15s;
 constexpr auto kFeederHeadStart = 1s;
-constexpr const char* kLogin = "viewer@example.com";
+// A login of this run's own: other processes' cameras may ping the
+// rendezvous ports with the usual test account, and requests for this run's
+// camera go to the camera of this run's account.
+const std::string& Login() {
+    static const std::string login = "bench-" + std::to_string(::getpid()) + "@example.com";
+    return login;
+}
 constexpr const char* kPassword = "secret";
 constexpr int kViewerCounts[] = {1, 2, 4, 8};
 // Viewers live on 127.0.0.10 and up.
@@ -135,6 +150,35 @@ struct Options {
 
 constexpr int kIdleCameras = 16;
 
+// What a stored camera captures from: the node's own test feeder (no video
+// device stored), a lavfi graph as its local device, or an HTTP MJPEG URL.
+struct CameraSource {
+    std::string videoID;
+    std::string audioID;
+    std::string mjpegUrl;
+    bool highRes = true;
+    // Viewers wait for the camera's live-audio headers before they count as
+    // in; a camera without audio sends none.
+    bool hasAudio = true;
+};
+
+// A camera-like picture: moving test content with temporal noise on every
+// sample, as a sensor gives it, and a tone.
+CameraSource NoisyCamera(int width, int height) {
+    CameraSource camera;
+    camera.videoID = "lavfi:testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
+                     ":rate=15,noise=alls=12:allf=t";
+    camera.audioID = "lavfi:sine=frequency=440:sample_rate=16000";
+    return camera;
+}
+
+CameraSource MjpegCamera(const std::string& url) {
+    CameraSource camera;
+    camera.mjpegUrl = url;
+    camera.hasAudio = false;
+    return camera;
+}
+
 struct Row {
     int viewers = 0;
     double minFps = 0;
@@ -149,14 +193,22 @@ struct Row {
 
 // Cameras 0 .. count - 1 in a defaults file through the system's settings
 // writer; camera 0's account hashes, or false.
-bool WriteCameras(const std::filesystem::path& file, int count, bool keyed, Bytes& accountHash,
-                  Bytes& alternateHash) {
+bool WriteCameras(const std::filesystem::path& file, int count, bool keyed,
+                  const CameraSource& source, Bytes& accountHash, Bytes& alternateHash) {
     UserDefaults store(file);
     SetSettingsStoreForTesting(&store);
     CameraSettings settings;
-    settings.login = kLogin;
+    settings.login = Login();
     settings.password = kPassword;
     settings.encryption = keyed ? 1 : 0;
+    settings.highRes = source.highRes;
+    settings.lastVideoID = source.videoID;
+    settings.lastAudioID = source.audioID;
+    if (!source.mjpegUrl.empty()) {
+        settings.type = 1;
+        settings.mjpegType = 0;
+        settings.mjpegURL = source.mjpegUrl;
+    }
     bool saved = true;
     for (int index = 0; index < count; ++index) saved = settings.Save(index, "bench") && saved;
     const CameraSettings stored(0);
@@ -177,8 +229,8 @@ public:
 
     // The node's CPU share with kIdleCameras cameras and no viewer; nullopt
     // (with a message) when the set-up failed.
-    std::optional<double> MeasureIdle() {
-        const std::optional<uint16_t> port = StartNode(kIdleCameras, {"--size", "64x48"});
+    std::optional<double> MeasureIdle(const CameraSource& source = {}) {
+        const std::optional<uint16_t> port = StartNode(kIdleCameras, {"--size", "64x48"}, source);
         if (!port)
             return std::nullopt;
         std::this_thread::sleep_for(kFeederHeadStart);
@@ -192,18 +244,9 @@ public:
     }
 
     // One row; nullopt (with a message) when the set-up failed.
-    std::optional<Row> Measure(int viewerCount) {
-        const std::optional<uint16_t> started = StartNode(1, {});
-        if (!started)
+    std::optional<Row> Measure(int viewerCount, const CameraSource& source = {}) {
+        if (!StartWithViewers(viewerCount, source))
             return std::nullopt;
-        const uint16_t port = *started;
-        // A session made before the camera knows its audio rate has no live
-        // audio.
-        std::this_thread::sleep_for(kFeederHeadStart);
-        for (int i = 0; i < viewerCount; ++i) {
-            if (!AddViewer(port, static_cast<uint8_t>(kFirstViewerHost + i)))
-                return Fail("viewer " + std::to_string(i) + " did not come in");
-        }
         // Every viewer's encoder running before the window opens.
         for (auto& viewer : m_viewers) viewer->RequestImage(true, true);
         if (!Pump([&] {
@@ -261,15 +304,75 @@ public:
         return row;
     }
 
+    // Milliseconds from the viewers' first image request, all at once, to
+    // each one's first decoded picture; the slowest and the mean.
+    std::optional<std::pair<double, double>> MeasureFirstPicture(int viewerCount,
+                                                                 const CameraSource& source) {
+        if (!StartWithViewers(viewerCount, source))
+            return std::nullopt;
+        std::vector<std::optional<double>> took(m_viewers.size());
+        const SteadyTime asked = Now();
+        for (auto& viewer : m_viewers) viewer->RequestImage(true, true);
+        const bool all = Pump([&] {
+            for (size_t i = 0; i < m_viewers.size(); ++i) {
+                TestViewer& viewer = *m_viewers[i];
+                if (took[i] || viewer.VideoFrames().empty())
+                    continue;
+                const TestViewer::VideoFrame& frame = viewer.VideoFrames().front();
+                Vp8Decoder decoder;
+                decoder.Open(static_cast<int>(frame.width), static_cast<int>(frame.height));
+                const uint32_t length = static_cast<uint32_t>(frame.vp8.size());
+                if (!frame.IsKeyFrame() ||
+                    decoder.DecodeToRGBA(frame.vp8.data(), length).Length() == 0)
+                    return true;  // not a picture: fails below
+                took[i] = std::chrono::duration<double, std::milli>(Now() - asked).count();
+            }
+            return std::all_of(took.begin(), took.end(),
+                               [](const auto& t) { return t.has_value(); });
+        });
+        for (auto& viewer : m_viewers) viewer->Close();
+        Pump([] { return false; }, 50ms);
+        StopNode();
+        if (!all ||
+            !std::all_of(took.begin(), took.end(), [](const auto& t) { return t.has_value(); }))
+            return Fail("a first picture did not come or did not decode");
+        double slowest = 0, sum = 0;
+        for (const auto& t : took) {
+            slowest = std::max(slowest, *t);
+            sum += *t;
+        }
+        return std::make_pair(slowest, sum / static_cast<double>(took.size()));
+    }
+
 private:
+    // A node with one camera of source and viewerCount viewers in.
+    bool StartWithViewers(int viewerCount, const CameraSource& source) {
+        const std::optional<uint16_t> started = StartNode(1, {}, source);
+        if (!started)
+            return false;
+        const uint16_t port = *started;
+        // A session made before the camera knows its audio rate has no live
+        // audio.
+        std::this_thread::sleep_for(kFeederHeadStart);
+        for (int i = 0; i < viewerCount; ++i) {
+            if (!AddViewer(port, static_cast<uint8_t>(kFirstViewerHost + i), source.hasAudio)) {
+                Fail("viewer " + std::to_string(i) + " did not come in");
+                return false;
+            }
+        }
+        return true;
+    }
+
     // A node serving cameras stored cameras, once it pinged; camera 0's port.
-    std::optional<uint16_t> StartNode(int cameras, std::vector<std::string> arguments) {
+    std::optional<uint16_t> StartNode(int cameras, std::vector<std::string> arguments,
+                                      const CameraSource& source) {
         if (m_folder.Path().empty())
             return Fail("no temporary folder");
         m_environment.Set("XDG_CONFIG_HOME", m_folder.Path().string());
         m_environment.Set("XDG_STATE_HOME", (m_folder.Path() / "state").string());
         const std::filesystem::path defaults = m_folder.Path() / "defaults.json";
-        if (!WriteCameras(defaults, cameras, m_options.keyed, m_accountHash, m_alternateHash))
+        if (!WriteCameras(defaults, cameras, m_options.keyed, source, m_accountHash,
+                          m_alternateHash))
             return Fail("the cameras could not be stored");
         m_peer.Clear();
         arguments.push_back(defaults.string());
@@ -278,7 +381,12 @@ private:
         const uint16_t port = m_node.ReadPort();
         if (port == 0)
             return Fail("no announcement from vyra-testnode");
-        if (m_peer.WaitFor(WithOpcode(PeerOps::kPing, 0), 1, kWait).empty())
+        const DatagramMatch ping = WithOpcode(PeerOps::kPing, 0);
+        const Bytes account = m_accountHash;
+        const auto ours = [ping, account](const ReceivedDatagram& d) {
+            return ping(d) && std::equal(account.begin(), account.end(), d.accountHash.begin());
+        };
+        if (m_peer.WaitFor(ours, 1, kWait).empty())
             return Fail("the camera never pinged");
         return port;
     }
@@ -319,7 +427,7 @@ private:
         return true;
     }
 
-    bool AddViewer(uint16_t port, uint8_t host) {
+    bool AddViewer(uint16_t port, uint8_t host, bool withAudio) {
         const uint32_t ip = (kLoopback & 0xffffff00u) | host;
         m_viewers.push_back(std::make_unique<TestViewer>(m_accountHash, m_alternateHash,
                                                          NetAddress(kLoopback, port),
@@ -327,16 +435,22 @@ private:
         TestViewer& viewer = *m_viewers.back();
         viewer.SetRecordDatagrams(false);
         const PeerAddress self = LoopbackAddress(host, viewer.Port());
-        if (!viewer.IsValid() || !m_peer.SendPierceRequest(0, PeerHost{self, self}, 255, {}, {}))
+        SendOptions toThisCamera;
+        toThisCamera.toAccount.emplace();
+        std::copy(m_accountHash.begin(), m_accountHash.end(), toThisCamera.toAccount->begin());
+        if (!viewer.IsValid() ||
+            !m_peer.SendPierceRequest(0, PeerHost{self, self}, 255, {}, {}, toThisCamera))
             return false;
         viewer.Connect();
-        if (!Pump([&] { return viewer.IsConnected() && viewer.AudioHeadersCount() > 0; }))
+        if (!Pump([&] {
+                return viewer.IsConnected() && (!withAudio || viewer.AudioHeadersCount() > 0);
+            }))
             return false;
         if (m_options.keyed) {
             viewer.StartKeyExchange(2);
             if (!Pump([&] { return viewer.IsKeyReady(); }))
                 return false;
-            viewer.Login(TestViewer::LoginToken(kLogin, kPassword));
+            viewer.Login(TestViewer::LoginToken(Login(), kPassword));
         }
         Forget(viewer);
         return true;
@@ -394,35 +508,95 @@ int Run(const Options& options) {
     if (!options.baseline.empty())
         nodes.emplace_back("before", options.baseline);
     int failures = 0;
+    auto printRow = [&](const std::string& label, const char* name, const std::optional<Row>& row) {
+        if (!row) {
+            ++failures;
+            std::printf("%7s %7s %10s\n", label.c_str(), name, "failed");
+            return;
+        }
+        std::printf("%7s %7s %10.2f %10.2f %8llu %12.3f %9.1f %10llu %10.1f %12.1f\n",
+                    label.c_str(), name, row->minFps, row->meanFps,
+                    static_cast<unsigned long long>(row->frames), row->cpuMsPerFrame,
+                    row->cpuPercent, static_cast<unsigned long long>(row->bytesPerFrame),
+                    row->audioPerViewerPerSecond, row->peakMib);
+        std::fflush(stdout);
+    };
     for (const int count : kViewerCounts) {
         for (const auto& [name, program] : nodes) {
             PipelineRun run(peer, options, program);
-            const std::optional<Row> row = run.Measure(count);
-            if (!row) {
-                ++failures;
-                std::printf("%7d %7s %10s\n", count, name, "failed");
-                continue;
-            }
-            std::printf("%7d %7s %10.2f %10.2f %8llu %12.3f %9.1f %10llu %10.1f %12.1f\n",
-                        row->viewers, name, row->minFps, row->meanFps,
-                        static_cast<unsigned long long>(row->frames), row->cpuMsPerFrame,
-                        row->cpuPercent, static_cast<unsigned long long>(row->bytesPerFrame),
-                        row->audioPerViewerPerSecond, row->peakMib);
-            std::fflush(stdout);
+            printRow(std::to_string(count), name, run.Measure(count));
         }
     }
-    std::printf("Idle: %d stored cameras (64x48 test pattern), no viewer, %d s\n", kIdleCameras,
-                options.seconds);
+    std::printf("Noisy: a 640x480 lavfi camera with temporal noise on every sample, 8 viewers\n");
     for (const auto& [name, program] : nodes) {
         PipelineRun run(peer, options, program);
-        const std::optional<double> cpu = run.MeasureIdle();
+        printRow("8", name, run.Measure(8, NoisyCamera(640, 480)));
+    }
+    std::printf("MJPEG: a 640x480 camera at 15 fps from ffmpeg over HTTP, 8 viewers\n");
+    for (const auto& [name, program] : nodes) {
+        testing::FfmpegMjpegServer server("/video.mjpg", 640, 480, 15);
+        if (!server.Start()) {
+            ++failures;
+            std::printf("%7s %7s %10s\n", "8", name, "no ffmpeg");
+            continue;
+        }
+        PipelineRun run(peer, options, program);
+        printRow("8", name, run.Measure(8, MjpegCamera(server.Url())));
+    }
+    std::printf(
+        "First picture: ms from the viewers' first full-image request, all at once, to each "
+        "one's first decoded picture (noisy camera)\n");
+    std::printf("%12s %7s %7s %10s %10s\n", "picture", "viewers", "node", "slowest", "mean");
+    const struct {
+        int width, height;
+        const char* picture;
+    } sizes[] = {{640, 480, "640x480"}, {1280, 720, "1136x640"}};
+    for (const auto& size : sizes) {
+        for (const int count : {1, 8}) {
+            for (const auto& [name, program] : nodes) {
+                PipelineRun run(peer, options, program);
+                const auto took =
+                    run.MeasureFirstPicture(count, NoisyCamera(size.width, size.height));
+                if (!took) {
+                    ++failures;
+                    std::printf("%12s %7d %7s %10s\n", size.picture, count, name, "failed");
+                    continue;
+                }
+                std::printf("%12s %7d %7s %10.1f %10.1f\n", size.picture, count, name, took->first,
+                            took->second);
+                std::fflush(stdout);
+            }
+        }
+    }
+    auto printIdle = [&](const char* name, const std::optional<double>& cpu) {
         if (!cpu) {
             ++failures;
             std::printf("%7s %10s\n", name, "failed");
-            continue;
+            return;
         }
         std::printf("%7s CPU %6.2f %% of a core\n", name, *cpu);
         std::fflush(stdout);
+    };
+    std::printf(
+        "Idle: %d stored cameras (64x48 test pattern fed 15 times a second), no viewer, "
+        "%d s\n",
+        kIdleCameras, options.seconds);
+    for (const auto& [name, program] : nodes) {
+        PipelineRun run(peer, options, program);
+        printIdle(name, run.MeasureIdle());
+    }
+    // A configured network camera that sends nothing: the reader's
+    // connection is open (a listener that never answers) and nothing feeds
+    // the hub, as for cameras that are on but idle.
+    testing::LoopbackListener silent(64);
+    const std::string silentUrl =
+        "http://127.0.0.1:" + std::to_string(silent.Port()) + "/video.mjpg";
+    std::printf("Idle: %d stored HTTP cameras that send nothing, no viewer, %d s\n", kIdleCameras,
+                options.seconds);
+    for (const auto& [name, program] : nodes) {
+        PipelineRun run(peer, options, program);
+        printIdle(name,
+                  silent.Port() == 0 ? std::nullopt : run.MeasureIdle(MjpegCamera(silentUrl)));
     }
     peer.Stop();
     return failures == 0 ? 0 : 1;

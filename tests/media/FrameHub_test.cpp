@@ -557,6 +557,56 @@ TEST_F(FrameHubTest, JpegFramesAreDecodedOnlyWhenDetectionOrTheRecorderNeedsThem
     EXPECT_EQ(lastSeen, 8);
 }
 
+// Eight viewers of an MJPEG camera, half asking for full and half for
+// reduced frames, with detection and recording on: each new JPEG is decoded
+// once and scaled once per size, and every viewer gets the picture it would
+// have got from its own decode.
+TEST_F(FrameHubTest, ViewersOfAJpegCameraShareOneDecodePerFrame) {
+    Configure(0, [](CameraSettings& s) {
+        s.detectMotion = true;
+        s.motionDetectionWait = 0;
+        s.highRes = true;
+    });
+    Table::SetRecording(0, true);
+    constexpr int viewers = 8;
+    std::vector<int32_t> lastSeen(viewers, 0);
+    const uint64_t before = JpegDecoderRunCount();
+    for (int frame = 0; frame < 5; ++frame) {
+        SCOPED_TRACE(frame);
+        At(frame * 67);
+        std::vector<uint8_t> rgb = PatternRgb(1280, 720);
+        rgb[size_t(frame) * 3] = static_cast<uint8_t>(frame * 40);
+        const ByteBuffer jpeg = MakeJpeg(rgb, 1280, 720);
+        FrameHub::OnJpegFrame(0, jpeg);
+        const PixelBuffer decoded = DecodeJpegToYuv(jpeg);
+        const PixelBuffer expected[] = {decoded.Scaled(1136, 640), decoded.Scaled(568, 320)};
+        const uint64_t start = JpegDecoderRunCount();
+        for (int viewer = 0; viewer < viewers; ++viewer) {
+            const int shift = viewer % 2;
+            const PixelBuffer shown = FrameHub::FrameForViewer(0, lastSeen[viewer], shift);
+            EXPECT_EQ(Bytes(shown), Bytes(expected[shift])) << "viewer " << viewer;
+            EXPECT_EQ(FrameHub::FrameForViewer(0, lastSeen[viewer], shift).DataSize(), 0u);
+        }
+        EXPECT_EQ(JpegDecoderRunCount() - start, 0u);  // the detector's decode served them
+    }
+    // One decode per frame in all, the test's own reference decodes aside.
+    EXPECT_EQ(JpegDecoderRunCount() - before, 5u * 2);
+    EXPECT_FALSE(Table::TakeRecorderSamples(0).empty());
+
+    // Without detection or recording the first viewer decodes for all.
+    Configure(0, [](CameraSettings& s) {
+        s.detectMotion = false;
+        s.highRes = false;
+    });
+    Table::SetRecording(0, false);
+    FrameHub::OnJpegFrame(0, MakeJpeg(640, 480));
+    const uint64_t start = JpegDecoderRunCount();
+    for (int viewer = 0; viewer < viewers; ++viewer)
+        EXPECT_EQ(FrameHub::FrameForViewer(0, lastSeen[viewer], viewer % 2).Height(),
+                  viewer % 2 == 0 ? 320 : 160);
+    EXPECT_EQ(JpegDecoderRunCount() - start, 1u);
+}
+
 TEST_F(FrameHubTest, TheOfflinePlaceholderIsShownButNeitherDetectedNorRecorded) {
     Configure(0, [](CameraSettings& s) {
         s.detectMotion = true;

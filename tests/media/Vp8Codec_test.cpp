@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "media/PixelBuffer.h"
 #include "media/Vp8Decoder.h"
 #include "media/Vp8Encoder.h"
+#include "support/CameraScene.h"
 #include "support/RunCommand.h"
 #include "support/TestFolders.h"
 
@@ -367,6 +369,35 @@ TEST(Vp8EncoderTest, LifecycleAndFailedEncodes) {
     encoder.Close();
     encoder.Close();
     EXPECT_FALSE(encoder.IsInitialized());
+}
+
+// A bound the delta frames of a noisy picture keep crossing: each crossing
+// delta frame is replaced by a key frame of the same picture, so every frame
+// out is within the bound or a key frame, and the stream decodes frame after
+// frame as a viewer gets it.
+TEST(Vp8EncoderTest, BoundedFramesReplaceOversizedDeltaFramesWithKeyFrames) {
+    constexpr uint32_t bound = 6000;
+    Vp8Encoder encoder;
+    encoder.SetMaxFrameBytes(bound);
+    ASSERT_TRUE(encoder.Init(320, 240, Vp8Encoder::kDefaultFps));
+    Vp8Decoder decoder;
+    decoder.Open(320, 240);
+    std::mt19937 random(5);
+    int keyFrames = 0;
+    for (int t = 0; t < 30; ++t) {
+        SCOPED_TRACE(t);
+        uint8_t key = 0;
+        const ByteBuffer frame = encoder.Encode(test::NoisyFrame(320, 240, t, random, 16.0), &key);
+        ASSERT_GT(frame.Length(), 0u);
+        EXPECT_EQ(key != 0, TagSaysKeyFrame(frame));
+        if (key != 0)
+            ++keyFrames;
+        else
+            EXPECT_LE(frame.Length(), bound);
+        EXPECT_EQ(decoder.DecodeToRGBA(frame.Data(), frame.Length()).Length(), 320u * 240 * 4);
+    }
+    EXPECT_GT(keyFrames, 1);
+    EXPECT_EQ(encoder.FrameCounter(), 30 + keyFrames - 1);
 }
 
 TEST(Vp8DecoderTest, OpenRefusesSizesOutsideTheLimits) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "platform/MainQueue.h"
 #include "platform/ManualClock.h"
 #include "platform/UserDefaults.h"
+#include "support/CameraScene.h"
 #include "support/CameraTestEnvironment.h"
 
 namespace vyra {
@@ -386,6 +388,47 @@ TEST_F(MacConnectionTest, TalkBackIsHeldByOneViewerUntilItsSilenceOrItsEnd) {
     first.reset();
     AudioController::SetOutputForTesting(nullptr);
     AudioController::SetClockForTesting(nullptr);
+}
+
+}  // namespace
+}  // namespace vyra
+
+namespace vyra {
+namespace {
+
+// Every image message of a noisy run, plain or enveloped with the widest
+// cipher block, fits the message layer's first window at every size a
+// viewer gets: the first key frame, the delta frames after it and those
+// where the noise peaks.
+TEST_F(MacConnectionTest, ImageMessagesOfNoisyContentFitTheFirstWindow) {
+    struct ViewerSize {
+        int width, height;
+        bool reduced;
+    };
+    const ViewerSize sizes[] = {
+        {1136, 640, false}, {568, 320, true}, {426, 320, true}, {212, 160, true}, {640, 480, false},
+    };
+    constexpr uint32_t window = ClientConnection::kWindowMax * ClientConnection::kChunkSize;
+    constexpr int frames = 60;
+    for (const ViewerSize& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        GateRecorder& session = NewSession();
+        ASSERT_TRUE(AgreeKey(session, 2));
+        ASSERT_EQ(16, session.GetCipher().BlockLength());
+        std::mt19937 random(11);
+        uint32_t largestPlain = 0, largestEnveloped = 0;
+        for (int t = 0; t < frames; ++t) {
+            const ByteBuffer message = session.EncodeImage(
+                test::NoisyFrame(size.width, size.height, t, random, 10.0), size.reduced);
+            ASSERT_GT(message.Length(), MacConnection::kImageHeaderLength);
+            largestPlain = std::max(largestPlain, session.WireMessage(message, false).Length());
+            largestEnveloped =
+                std::max(largestEnveloped, session.WireMessage(message, true).Length());
+        }
+        EXPECT_LE(largestPlain, window);
+        EXPECT_LE(largestEnveloped, window);
+        EXPECT_GT(largestEnveloped, largestPlain);
+    }
 }
 
 }  // namespace

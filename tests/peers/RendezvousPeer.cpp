@@ -558,7 +558,15 @@ bool RendezvousPeer::SendReply(int server, uint8_t opcode, const std::vector<uin
     {
         std::lock_guard lock(m_mutex);
         const size_t index = static_cast<size_t>(server);
-        camera = m_camera.at(index) ? m_camera.at(index) : m_camera.at(1 - index);
+        if (options.toAccount) {
+            for (const size_t i : {index, 1 - index}) {
+                const auto found = m_cameraByAccount.at(i).find(*options.toAccount);
+                if (!camera && found != m_cameraByAccount.at(i).end())
+                    camera = found->second;
+            }
+        } else {
+            camera = m_camera.at(index) ? m_camera.at(index) : m_camera.at(1 - index);
+        }
     }
     if (options.camera)
         camera = options.camera;

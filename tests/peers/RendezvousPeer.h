@@ -192,6 +192,10 @@ struct SendOptions {
     std::optional<PeerId> runId;
     // From the socket that is no server.
     bool fromOtherSocket = false;
+    // To the camera whose last ping carried this account hash, rather than
+    // to the last camera that pinged (other processes' cameras may ping the
+    // same ports); nothing is sent when no such camera pinged.
+    std::optional<PeerId> toAccount;
 };
 
 using DatagramMatch = std::function<bool(const ReceivedDatagram&)>;
