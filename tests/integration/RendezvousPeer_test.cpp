@@ -35,15 +35,15 @@ public:
     PingingCamera& operator=(const PingingCamera&) = delete;
 
     // The 49-byte header (account, run id, local address, opcode) and the
-    // ping's 13 bytes of fields.
-    bool Ping() const {
+    // ping's 13 bytes of fields, to server 0 on its port.
+    bool Ping(uint16_t serverPort) const {
         std::vector<uint8_t> ping(62, 0);
         std::copy(m_account.begin(), m_account.end(), ping.begin());
         ping[48] = PeerOps::kPing;
         sockaddr_in server{};
         server.sin_family = AF_INET;
         server.sin_addr.s_addr = htonl(0x7f000001);
-        server.sin_port = htons(13613);
+        server.sin_port = htons(serverPort);
         return ::sendto(m_fd, ping.data(), ping.size(), 0, reinterpret_cast<sockaddr*>(&server),
                         sizeof server) == static_cast<ssize_t>(ping.size());
     }
@@ -78,10 +78,10 @@ TEST(RendezvousPeerTest, ARequestNamingAnAccountGoesToThatCamera) {
     RendezvousPeer peer;
     ASSERT_TRUE(peer.Start());
     PingingCamera ours(0x11), foreign(0x22);
-    ASSERT_TRUE(ours.Ping());
+    ASSERT_TRUE(ours.Ping(peer.MainPort(0)));
     ASSERT_FALSE(peer.WaitFor(WithOpcode(PeerOps::kPing, 0), 1, 2s).empty());
     peer.Clear();
-    ASSERT_TRUE(foreign.Ping());
+    ASSERT_TRUE(foreign.Ping(peer.MainPort(0)));
     ASSERT_FALSE(peer.WaitFor(WithOpcode(PeerOps::kPing, 0), 1, 2s).empty());
 
     const PeerAddress viewer = LoopbackAddress(10, 40000);
