@@ -375,6 +375,12 @@ private:
                           m_alternateHash))
             return Fail("the cameras could not be stored");
         m_peer.Clear();
+        // This tree's node keeps its system log out of the table (an
+        // earlier tree's takes no such option).
+        if (m_program == VYRA_TESTNODE_PATH) {
+            arguments.push_back("--log");
+            arguments.push_back((m_folder.Path() / "node.log").string());
+        }
         arguments.push_back(defaults.string());
         if (!m_node.Start(arguments, m_program))
             return Fail("vyra-testnode did not start");
