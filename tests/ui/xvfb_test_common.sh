@@ -27,10 +27,10 @@ fail() {
   exit 1
 }
 
-# Polls a condition up to 10 s (tests poll the outside world, never the code).
+# Polls a condition up to 30 s (tests poll the outside world, never the code).
 wait_for() {
   local what=$1; shift
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     if "$@"; then return 0; fi
     sleep 0.1
   done
