@@ -12,7 +12,7 @@ write_defaults=$2
 test_name=tray_test
 # shellcheck source=tests/ui/xvfb_test_common.sh
 source "$(dirname "$0")/xvfb_test_common.sh"
-require_tools Xvfb trayer xdotool xwininfo ss
+require_tools Xvfb xdpyinfo trayer xdotool xwininfo ss
 
 start_xvfb 1280x800
 

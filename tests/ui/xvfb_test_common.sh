@@ -42,5 +42,7 @@ start_xvfb() {
   Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   pids+=($!)
   wait_for "the X server" test -s "$work/display"
-  export DISPLAY=":$(cat "$work/display")"
+  export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+  # The number can come a moment before the server answers its first client.
+  wait_for "the X server to answer" sh -c 'xdpyinfo >/dev/null 2>&1'
 }

@@ -11,7 +11,7 @@ write_defaults=$2
 test_name=zone_click_test
 # shellcheck source=tests/ui/xvfb_test_common.sh
 source "$(dirname "$0")/xvfb_test_common.sh"
-require_tools Xvfb xdotool import jq python3
+require_tools Xvfb xdpyinfo xdotool import jq python3
 
 # A screen large enough that the window keeps its natural size.
 start_xvfb 1920x1200
