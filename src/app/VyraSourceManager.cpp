@@ -11,6 +11,7 @@
 #include "app/LocalCaptureSource.h"
 #include "app/RtspCaptureSource.h"
 #include "cloud/CloudUploadManager.h"
+#include "core/CameraLog.h"
 #include "core/CameraSettings.h"
 #include "events/EventTrimmingOperationQueue.h"
 #include "media/CameraStatusTable.h"
@@ -61,21 +62,7 @@ void VyraSourceManager::Start() {
     const int count = ServedCameraCount();
     std::vector<bool> served(static_cast<size_t>(count), false);
     // Every capture object exists before the first network thread starts.
-    for (int index = 0; index < count; ++index) {
-        const CameraSettings settings(index);
-        if (!HasViewerCredentials(settings)) {
-            CameraStatusTable::SetNetworkCameraError(index, kMissingLoginError);
-            SystemLog::Write(LOG_WARNING, "camera " + std::to_string(index) +
-                                              ": not started: no viewer login or password");
-            continue;
-        }
-        served[static_cast<size_t>(index)] = true;
-        if (std::unique_ptr<CaptureSource> source = m_captureKinds.Make(index, settings)) {
-            // Stored before it is started.
-            CaptureSource& started = *(m_sources[index] = std::move(source));
-            started.Start();
-        }
-    }
+    for (int index = 0; index < count; ++index) served[static_cast<size_t>(index)] = StartCapture(index);
     m_connectionQueues.reserve(static_cast<size_t>(count));
     for (int index = 0; index < count; ++index)
         m_connectionQueues.push_back(served[static_cast<size_t>(index)] ? MakeConnectionQueue(index)
@@ -138,8 +125,7 @@ void VyraSourceManager::OnTimer() {
         // The cancelled queue keeps its position until the re-creation.
         if (static_cast<size_t>(index) < m_connectionQueues.size())
             CancelQueue(m_connectionQueues[static_cast<size_t>(index)]);
-        SystemLog::Write(LOG_WARNING, "camera " + std::to_string(index) +
-                                          ": capture silent for 30 s, restarting it");
+        CameraLog::Write(LOG_WARNING, index, "capture silent for 30 s, restarting it");
         ScheduleRecreation(index);
     }
 }
@@ -221,17 +207,28 @@ void VyraSourceManager::Recreate(int cameraIndex, uint64_t run) {
     if (position >= m_connectionQueues.size())
         return;
 
-    // The camera's settings may have changed meanwhile; it gets whatever
-    // kind they now name.
-    if (std::unique_ptr<CaptureSource> source =
-            m_captureKinds.Make(cameraIndex, CameraSettings(cameraIndex))) {
-        CaptureSource& started = *(m_sources[cameraIndex] = std::move(source));
-        started.Start();
-    }
+    // The camera's settings may have changed meanwhile: it gets whatever
+    // kind they now name, and nothing when it lost its viewer credentials.
+    const bool served = StartCapture(cameraIndex);
 
     // The camera's old network thread must have ended before its new one.
     WaitForStoppedQueues(cameraIndex);
-    m_connectionQueues[position] = MakeConnectionQueue(cameraIndex);
+    m_connectionQueues[position] = served ? MakeConnectionQueue(cameraIndex) : nullptr;
+}
+
+bool VyraSourceManager::StartCapture(int cameraIndex) {
+    const CameraSettings settings(cameraIndex);
+    if (!HasViewerCredentials(settings)) {
+        CameraStatusTable::SetNetworkCameraError(cameraIndex, kMissingLoginError);
+        CameraLog::Write(LOG_WARNING, cameraIndex, "not started: no viewer login or password");
+        return false;
+    }
+    if (std::unique_ptr<CaptureSource> source = m_captureKinds.Make(cameraIndex, settings)) {
+        // Stored before it is started.
+        CaptureSource& started = *(m_sources[cameraIndex] = std::move(source));
+        started.Start();
+    }
+    return true;
 }
 
 void VyraSourceManager::WaitForStoppedQueues(int cameraIndex) {

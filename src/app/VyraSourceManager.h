@@ -99,6 +99,11 @@ private:
     using QueuePointer = std::shared_ptr<ConnectionOperationQueue>;
 
     std::vector<int> SourceIndices(CaptureSource::Kind kind) const;
+    // Makes and starts the camera's capture object (none for a kind read on
+    // the network thread); false, with the reason shown and logged, for a
+    // camera without a viewer login or password, which gets no network
+    // thread either.
+    bool StartCapture(int cameraIndex);
     void StopSources(CaptureSource::Kind kind);
     QueuePointer MakeConnectionQueue(int cameraIndex) const;
     // Cancels the queue and keeps it until its thread has finished.

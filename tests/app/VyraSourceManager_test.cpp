@@ -379,6 +379,31 @@ TEST_F(VyraSourceManagerTest, SilentLocalCameraTimesOutThirtySecondsAfterItsStar
     EXPECT_TRUE(m_parts->WaitUntilStarted(0, 3));
 }
 
+// The viewer password removed while camera 0 waits for its replacement:
+// the replacement would serve anyone, so neither capture nor network thread
+// comes back.
+TEST_F(VyraSourceManagerTest, AReplacementOfACameraThatLostItsPasswordCreatesNothing) {
+    SaveCameras({kLocal, kHttpMjpeg});
+    const Clock::MonoTime start = m_clock.Monotonic();
+    m_manager->Start();
+    WaitUntilAllStarted(1);
+    AdvanceTo(start, seconds(40));
+    ASSERT_EQ(nullptr, m_manager->CaptureSession(0));
+    ASSERT_EQ(1u, m_manager->PendingRecreationCount());
+
+    CameraSettings camera(0);
+    camera.password.clear();
+    ASSERT_TRUE(camera.Save(0, "test"));
+    AdvanceTo(start, seconds(45));
+    EXPECT_EQ(0u, m_manager->PendingRecreationCount());
+    EXPECT_EQ(nullptr, m_manager->CaptureSession(0));
+    EXPECT_EQ(nullptr, m_manager->ConnectionQueue(0));
+    EXPECT_NE(nullptr, m_manager->ConnectionQueue(1));
+    EXPECT_EQ(0u, m_manager->StoppedQueueCount()) << "the old thread was waited for";
+    EXPECT_EQ(1, m_parts->Started(0));
+    EXPECT_EQ(VyraSourceManager::kMissingLoginError, CameraStatusTable::GetNetworkCameraError(0));
+}
+
 TEST_F(VyraSourceManagerTest, AReplacementDueAfterTheRunEndedCreatesNothing) {
     SaveCameras({kLocal, kHttpMjpeg});
     const Clock::MonoTime start = m_clock.Monotonic();
