@@ -2,7 +2,7 @@
 // sizes viewers ask for (real-time deadline, constrained quality, bitrate
 // scaled by area), the encoder's chosen speed beside the library's default
 // on noisy camera-like content (time per frame and PSNR of the decoded
-// result), and Vorbis encoding per second of captured mono audio.
+// result, also with a viewer session's bound on frame sizes), and Vorbis encoding per second of captured mono audio.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "media/PixelBuffer.h"
 #include "media/VorbisEncoder.h"
 #include "media/Vp8Encoder.h"
+#include "net/MacConnection.h"
 #include "support/CameraScene.h"
 
 namespace {
@@ -78,8 +79,9 @@ double FramePsnr(const vyra::PixelBuffer& source, const vpx_image_t& image) {
     return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-// Arguments: width, height, cpu-used. The time is the encoding alone; the
-// PSNR counter is the mean over the frames of the decoded stream.
+// Arguments: width, height, cpu-used, and whether frames are bounded as a
+// viewer session bounds them (its first window). The time is the encoding
+// alone; the PSNR counter is the mean over the frames of the decoded stream.
 void BM_Vp8EncodeNoisySpeed(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     const int cpuUsed = static_cast<int>(state.range(2));
@@ -87,6 +89,8 @@ void BM_Vp8EncodeNoisySpeed(benchmark::State& state) {
     std::vector<vyra::PixelBuffer> frames;
     for (int t = 0; t < 45; ++t) frames.push_back(NoisyFrame(width, height, t, random));
     vyra::Vp8Encoder encoder;
+    if (state.range(3) != 0)
+        encoder.SetMaxFrameBytes(vyra::MacConnection::kMaxImageFrameLength);
     vpx_codec_ctx_t decoder{};
     if (!encoder.Init(width, height, vyra::Vp8Encoder::kDefaultFps, cpuUsed) ||
         vpx_codec_dec_init(&decoder, vpx_codec_vp8_dx(), nullptr, 0) != VPX_CODEC_OK) {
@@ -118,12 +122,14 @@ void BM_Vp8EncodeNoisySpeed(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Vp8EncodeNoisySpeed)
-    ->ArgNames({"w", "h", "cpu_used"})
-    ->Args({640, 480, vyra::Vp8Encoder::kLibraryCpuUsed})
-    ->Args({640, 480, vyra::Vp8Encoder::kCpuUsed})
-    ->Args({1136, 640, vyra::Vp8Encoder::kLibraryCpuUsed})
-    ->Args({1136, 640, vyra::Vp8Encoder::kCpuUsed})
-    ->Iterations(90)
+    ->ArgNames({"w", "h", "cpu_used", "bounded"})
+    ->Args({640, 480, vyra::Vp8Encoder::kLibraryCpuUsed, 0})
+    ->Args({640, 480, vyra::Vp8Encoder::kCpuUsed, 0})
+    ->Args({640, 480, vyra::Vp8Encoder::kCpuUsed, 1})
+    ->Args({1136, 640, vyra::Vp8Encoder::kLibraryCpuUsed, 0})
+    ->Args({1136, 640, vyra::Vp8Encoder::kCpuUsed, 0})
+    ->Args({1136, 640, vyra::Vp8Encoder::kCpuUsed, 1})
+    ->Iterations(270)
     ->Unit(benchmark::kMillisecond);
 
 // A new viewer's first frame: the session's encoder started at the viewer's
@@ -136,7 +142,7 @@ void BM_Vp8FirstFrameOfASession(benchmark::State& state) {
     size_t bytes = 0;
     for (auto _ : state) {
         vyra::Vp8Encoder encoder;
-        encoder.SetMaxFrameBytes(61406);
+        encoder.SetMaxFrameBytes(vyra::MacConnection::kMaxImageFrameLength);
         bytes = encoder.Encode(frame, nullptr).Length();
     }
     state.counters["key_frame_bytes"] = static_cast<double>(bytes);

@@ -130,35 +130,48 @@ ByteBuffer Vp8Encoder::Encode(const PixelBuffer& frame, uint8_t* keyFrame) {
     if (!m_initialised && !Init(frame.Width(), frame.Height(), kDefaultFps))
         return {};
 
+    PixelBuffer scaled;
+    const PixelBuffer* source = &frame;
     if (frame.Width() != m_width || frame.Height() != m_height) {
-        const PixelBuffer scaled = frame.Scaled(m_width, m_height);
+        scaled = frame.Scaled(m_width, m_height);
         if (scaled.DataSize() == 0) {
             LogMessage("FAILED TO ENCODE FRAME", 4);
             return {};
         }
-        CopyIntoRawImage(scaled);
-    } else {
-        CopyIntoRawImage(frame);
+        source = &scaled;
     }
+    // At even sizes the frame's planes are the library's YV12 layout, so
+    // the library reads them where they are (it copies what it keeps);
+    // odd sizes need the padded chroma of the raw image.
+    vpx_image_t wrapped;
+    const vpx_image_t* image = &m_raw;
+    if (m_width % 2 == 0 && m_height % 2 == 0 &&
+        vpx_img_wrap(&wrapped, VPX_IMG_FMT_YV12, static_cast<unsigned>(m_width),
+                     static_cast<unsigned>(m_height), 1,
+                     const_cast<uint8_t*>(source->YPlane())) != nullptr)
+        image = &wrapped;
+    else
+        CopyIntoRawImage(*source);
 
     const vpx_enc_frame_flags_t flags =
         keyFrame != nullptr && *keyFrame != 0 ? VPX_EFLAG_FORCE_KF : 0;
     ByteBuffer encoded;
     bool key = false;
-    if (!EncodeRawImage(flags, encoded, key))
+    if (!EncodeImage(*image, flags, encoded, key))
         return {};
     // The picture again, as a key frame under the intra limit: the viewer's
     // decoder never saw the frame dropped, so the stream stays whole.
     if (m_maxFrameBytes > 0 && !key && encoded.Length() > m_maxFrameBytes &&
-        !EncodeRawImage(VPX_EFLAG_FORCE_KF, encoded, key))
+        !EncodeImage(*image, VPX_EFLAG_FORCE_KF, encoded, key))
         return {};
     if (keyFrame != nullptr)
         *keyFrame = key ? 1 : 0;
     return encoded;
 }
 
-bool Vp8Encoder::EncodeRawImage(vpx_enc_frame_flags_t flags, ByteBuffer& frame, bool& key) {
-    if (vpx_codec_encode(&m_codec, &m_raw, m_frameCounter, 1, flags, VPX_DL_REALTIME) !=
+bool Vp8Encoder::EncodeImage(const vpx_image_t& image, vpx_enc_frame_flags_t flags,
+                             ByteBuffer& frame, bool& key) {
+    if (vpx_codec_encode(&m_codec, &image, m_frameCounter, 1, flags, VPX_DL_REALTIME) !=
         VPX_CODEC_OK) {
         LogMessage("FAILED TO ENCODE FRAME", 4);
         return false;

@@ -5,7 +5,8 @@
 // empty results; nothing throws.
 //
 // Not thread-safe: owned by value by one viewer session or event recorder and
-// used on that owner's thread only. Neither copyable nor movable (libvpx state
+// used by one thread at a time (a session's may encode on an image worker
+// while its network thread waits). Neither copyable nor movable (libvpx state
 // is not relocatable).
 #pragma once
 
@@ -26,10 +27,11 @@ public:
     // Largest side VP8 can code (14 bits in the key-frame header).
     static constexpr int kMaxSide = 16383;
     // libvpx's speed setting (cpu-used), chosen on noisy, moving camera
-    // content (bench/codecs_bench): at 640x480 and 1136x640 over twice as
-    // fast as the library's default 0 for about 0.2 dB of PSNR; -6 is not
-    // twice as fast at 1136x640, -10 and beyond lose more than 0.25 dB there.
-    static constexpr int kCpuUsed = -8;
+    // content over 270 frames (bench/codecs_bench): at 640x480 and 1136x640
+    // 2.5 to 2.9 times as fast as the library's default 0 for 0.13 to 0.17
+    // dB of PSNR, bounded or not; -8 and -10 are barely over twice as fast
+    // at 1136x640, and -6 is not.
+    static constexpr int kCpuUsed = -12;
     // The library's default, kept for comparison.
     static constexpr int kLibraryCpuUsed = 0;
 
@@ -70,9 +72,10 @@ public:
 private:
     void CopyIntoRawImage(const PixelBuffer& frame);
     void BoundFrames(int fps);
-    // Encodes the raw image; false on failure. frame is the packet's bytes
-    // and key whether it is a key frame.
-    bool EncodeRawImage(vpx_enc_frame_flags_t flags, ByteBuffer& frame, bool& key);
+    // Encodes image (the raw image or a frame wrapped in place); false on
+    // failure. frame is the packet's bytes and key whether it is a key frame.
+    bool EncodeImage(const vpx_image_t& image, vpx_enc_frame_flags_t flags, ByteBuffer& frame,
+                     bool& key);
 
     vpx_codec_enc_cfg_t m_config{};
     vpx_codec_ctx_t m_codec{};

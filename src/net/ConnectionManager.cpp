@@ -102,8 +102,10 @@ int ConnectionManager::Tick() {
     if (m_server)
         m_server->Tick();
     TickSessions();
+    SendPreparedWork();
     if (PollSockets() > 0)
         active = 1;
+    SendPreparedWork();
     return active;
 }
 

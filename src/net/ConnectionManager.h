@@ -99,6 +99,10 @@ protected:
     // the first one added.
     virtual void AddWaitDescriptors(PollSet& set);
     virtual void OnWaitEnded(const PollSet& set, PollSet::Slot first);
+    // Finishes what the sessions prepared to send (pictures to encode),
+    // after their tick and after receiving, so nothing prepared waits
+    // through the turn's wait.
+    virtual void SendPreparedWork() {}
     void SetNextWait(std::chrono::milliseconds wait) { m_nextWait = wait; }
 
     ByteBuffer m_accountHash;

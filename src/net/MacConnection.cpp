@@ -461,15 +461,15 @@ void MacConnection::OnImageRequest(const ByteBuffer& message) {
 void MacConnection::HandleImageRequest(bool reduced, const ByteBuffer& message) {
     if (!reduced)
         LogMessage("Received Full image request.", 4);
-    const PixelBuffer frame = FrameHub::FrameForViewer(m_cameraIndex, m_lastFrameCounter,
-                                                       reduced ? kReducedShift : kFullShift);
+    PixelBuffer frame = FrameHub::FrameForViewer(m_cameraIndex, m_lastFrameCounter,
+                                                 reduced ? kReducedShift : kFullShift);
     if ((frame.DataSize() == 0)) {
         m_parkedImageRequest = reduced ? kParkedReduced : kParkedFull;
         return;
     }
     if (!reduced)
         LogMessage("Got capture", 4);
-    SendImage(frame, reduced);
+    SendImage(std::move(frame), reduced);
     if (reduced)
         m_liveAudioOn = false;
     else if (message.Length() >= 2)
@@ -480,15 +480,32 @@ void MacConnection::TickParkedImageRequest() {
     if (m_parkedImageRequest == 0)
         return;
     const bool reduced = m_parkedImageRequest == kParkedReduced;
-    const PixelBuffer frame = FrameHub::FrameForViewer(m_cameraIndex, m_lastFrameCounter,
-                                                       reduced ? kReducedShift : kFullShift);
+    PixelBuffer frame = FrameHub::FrameForViewer(m_cameraIndex, m_lastFrameCounter,
+                                                 reduced ? kReducedShift : kFullShift);
     if (!(frame.DataSize() == 0))
-        SendImage(frame, reduced);
+        SendImage(std::move(frame), reduced);
 }
 
-void MacConnection::SendImage(const PixelBuffer& frame, bool reduced) {
+void MacConnection::SendImage(PixelBuffer frame, bool reduced) {
     m_parkedImageRequest = 0;
-    const ByteBuffer message = EncodeImage(frame, reduced);
+    if (m_pendingImage) {
+        EncodePendingImage();
+        SendEncodedImage();
+    }
+    m_pendingImage = PendingImage{std::move(frame), reduced, {}};
+}
+
+void MacConnection::EncodePendingImage() {
+    if (m_pendingImage && m_pendingImage->message.Length() == 0)
+        m_pendingImage->message = EncodeImage(m_pendingImage->frame, m_pendingImage->reduced);
+}
+
+void MacConnection::SendEncodedImage() {
+    if (!m_pendingImage)
+        return;
+    EncodePendingImage();
+    const ByteBuffer message = std::move(m_pendingImage->message);
+    m_pendingImage.reset();
     LogMessage("Sending message data buffer", 4);
     SendMessage(message, true);
 }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/ByteBuffer.h"
@@ -121,8 +122,15 @@ public:
     // OP_RECORDING_STATE / OP_DETECTION_STATUS; each remembers what it sent.
     void SendRecordingState(int recording);
     void SendDetectionStatus(int bits);
-    // Live media.
-    void SendImage(const PixelBuffer& frame, bool reduced);
+    // Live media. A picture to send waits, as the pending image, for the
+    // manager: it encodes the turn's pending images of all sessions at once
+    // (EncodePendingImage, on a worker while this thread waits) and then
+    // sends each (SendEncodedImage), later in the same turn. A second
+    // picture before that sends the first at once, so none is lost.
+    void SendImage(PixelBuffer frame, bool reduced);
+    bool HasPendingImage() const { return m_pendingImage.has_value(); }
+    void EncodePendingImage();
+    void SendEncodedImage();
     // The image message of frame from the encoder of that size (closing the
     // other encoder), as SendImage sends it.
     ByteBuffer EncodeImage(const PixelBuffer& frame, bool reduced);
@@ -200,6 +208,12 @@ private:
     VorbisEncoder m_liveAudioEncoder;
     int32_t m_lastFrameCounter = 0;
     int m_parkedImageRequest = 0;  // 0 none, 1 reduced, 2 full
+    struct PendingImage {
+        PixelBuffer frame;
+        bool reduced = false;
+        ByteBuffer message;  // once encoded
+    };
+    std::optional<PendingImage> m_pendingImage;
     bool m_liveAudioOn = false;
     std::vector<AudioSample> m_liveAudioQueue;
     uint32_t m_audioSequence = 0;

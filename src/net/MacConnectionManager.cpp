@@ -310,6 +310,8 @@ int MacConnectionManager::Tick() {
     if (m_relayListener && m_relayListener->Tick() > 0)
         active = 1;
     AcceptLanViewers();
+    // A relay's message read above may have asked for a picture.
+    SendPreparedWork();
     SetNextWait(NextWait(active > 0));
     return active;
 }
@@ -352,6 +354,24 @@ void MacConnectionManager::AddWaitDescriptors(PollSet& set) {
 void MacConnectionManager::OnWaitEnded(const PollSet& set, PollSet::Slot first) {
     if (set.ReadyEvents(first) != 0)
         m_wakeup->Drain();
+}
+
+void MacConnectionManager::SendPreparedWork() {
+    m_encoding.clear();
+    for (SessionRecord& record : m_sessions) {
+        auto* session = dynamic_cast<MacConnection*>(record.session.get());
+        if (session != nullptr && !session->IsClosed() && session->HasPendingImage())
+            m_encoding.push_back(session);
+    }
+    if (m_encoding.empty())
+        return;
+    // Each task touches its own session's encoder only, and this thread
+    // waits for them all, so the sessions stay this thread's.
+    m_encodeTasks.clear();
+    for (MacConnection* session : m_encoding)
+        m_encodeTasks.emplace_back([session] { session->EncodePendingImage(); });
+    m_parts.ImageEncoders().RunAll(m_encodeTasks);
+    for (MacConnection* session : m_encoding) session->SendEncodedImage();
 }
 
 void MacConnectionManager::FanOutLiveAudio() {

@@ -12,9 +12,11 @@
 #include <chrono>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "capture/MJPEGSocketOwner.h"
 #include "net/ConnectionManager.h"
@@ -28,6 +30,7 @@ class CameraRecorder;
 class MJPEGSocket;
 class PTZSocket;
 class EventRecorder;
+class MacConnection;
 class NetworkParts;
 class RelayListener;
 class RouterWorker;
@@ -99,6 +102,9 @@ protected:
     // sessions' relays and the camera's wake-up event.
     void AddWaitDescriptors(PollSet& set) override;
     void OnWaitEnded(const PollSet& set, PollSet::Slot first) override;
+    // Encodes the pictures sessions are waiting to send, all at once on the
+    // image encoders, then sends them in session order.
+    void SendPreparedWork() override;
 
 private:
     enum class RouterJob { kNone, kSearch, kRenewal };
@@ -172,6 +178,9 @@ private:
     // (whose refusal does not end the search).
     int m_askedRouterPort = 0;
     bool m_askedOldPort = false;
+    // Kept between turns so sending pictures allocates nothing.
+    std::vector<MacConnection*> m_encoding;
+    std::vector<std::function<void()>> m_encodeTasks;
 };
 
 }  // namespace vyra

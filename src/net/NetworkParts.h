@@ -12,6 +12,7 @@
 
 #include "core/NameResolver.h"
 #include "platform/Clock.h"
+#include "platform/ParallelWorkers.h"
 
 namespace vyra {
 
@@ -53,8 +54,16 @@ public:
     // until something arrives.
     virtual void IdleSleep();
 
+    // Where a turn encodes its viewers' pictures together, shared by every
+    // camera's thread.
+    ParallelWorkers& ImageEncoders() { return m_imageEncoders; }
+
 private:
+    // One camera's 8 viewers encode at once; more would only queue.
+    static constexpr int kMaxImageEncoders = 7;
+
     Clock& m_clock;
+    ParallelWorkers m_imageEncoders{"vyra-encode", ParallelWorkers::SpareCores(kMaxImageEncoders)};
 };
 
 }  // namespace vyra

@@ -56,12 +56,14 @@ inline PixelBuffer PatternFrame(int width, int height, int t) {
 // Video at 5 fps for t = 0, 200, ... below durationMs and one last frame at
 // durationMs; with sampleRate > 0 a 440 Hz tone in 1024-frame samples, each
 // packet stamped with the time of the sample that produced it. Blocks of both
-// tracks are merged by timecode (video first on a tie).
-inline RecordedEvent RecordEvent(int width, int height, int64_t durationMs, int sampleRate) {
+// tracks are merged by timecode (video first on a tie). cpuUsed is the
+// encoder's speed, fixed where the exact bytes matter.
+inline RecordedEvent RecordEvent(int width, int height, int64_t durationMs, int sampleRate,
+                                 int cpuUsed = Vp8Encoder::kCpuUsed) {
     RecordedEvent event;
     std::vector<EventBlockRecord> video, audio;
     Vp8Encoder encoder;
-    encoder.Init(width, height, 5);
+    encoder.Init(width, height, 5, cpuUsed);
     int64_t lastKey = -1;
     std::vector<int64_t> times;
     for (int64_t t = 0; t < durationMs; t += 200) times.push_back(t);

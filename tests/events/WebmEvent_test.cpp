@@ -517,7 +517,9 @@ TEST_F(WebmEventTest, PacketsMatchTheGoldenList) {
     const char* source = std::getenv("VYRA_TEST_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
     const fs::path golden = fs::path(source) / "tests/events/data/finalised_packets.txt";
-    const RecordedEvent recorded = test::RecordEvent(kWidth, kHeight, 10000, kRate);
+    // The encoder's speed when the list was made, so the blocks stay the same.
+    constexpr int kListCpuUsed = -8;
+    const RecordedEvent recorded = test::RecordEvent(kWidth, kHeight, 10000, kRate, kListCpuUsed);
     const std::vector<ByteBuffer> frames = TrackData(recorded.blocks, true);
     const std::vector<ByteBuffer> packets = TrackData(recorded.blocks, false);
     std::vector<EventBlockRecord> blocks = recorded.blocks;

@@ -146,6 +146,11 @@ struct Options {
     int seconds = 10;
     bool keyed = false;
     std::string baseline;
+    // Empty: every table; else only the one named (plain, noisy, mjpeg,
+    // first, idle).
+    std::string only;
+
+    bool Wants(const char* table) const { return only.empty() || only == table; }
 };
 
 constexpr int kIdleCameras = 16;
@@ -486,6 +491,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             options.keyed = true;
         } else if (argument == "--baseline" && i + 1 < argc) {
             options.baseline = argv[++i];
+        } else if (argument == "--only" && i + 1 < argc) {
+            options.only = argv[++i];
         } else {
             return std::nullopt;
         }
@@ -497,8 +504,9 @@ int Run(const Options& options) {
     MainQueue::Shared().BindToCurrentThread();
     ScopedEnvironment environment;
     RendezvousPeer peer;
-    if (!peer.Start()) {
-        std::fprintf(stderr, "vyra_pipeline_bench: no free UDP ports on 127.0.0.1 and 127.0.0.2\n");
+    // An earlier tree's node knows the servers' standard port only.
+    if (!peer.Start(options.baseline.empty() ? 0 : RendezvousPeer::kStandardPort)) {
+        std::fprintf(stderr, "vyra_pipeline_bench: the rendezvous test servers could not bind on 127.0.0.1 and 127.0.0.2\n");
         return 1;
     }
     environment.Set("VYRA_SERVER_HOST_1", peer.Setting(0));
@@ -528,6 +536,8 @@ int Run(const Options& options) {
         std::fflush(stdout);
     };
     for (const int count : kViewerCounts) {
+        if (!options.Wants("plain"))
+            break;
         for (const auto& [name, program] : nodes) {
             PipelineRun run(peer, options, program);
             printRow(std::to_string(count), name, run.Measure(count));
@@ -535,11 +545,15 @@ int Run(const Options& options) {
     }
     std::printf("Noisy: a 640x480 lavfi camera with temporal noise on every sample, 8 viewers\n");
     for (const auto& [name, program] : nodes) {
+        if (!options.Wants("noisy"))
+            break;
         PipelineRun run(peer, options, program);
         printRow("8", name, run.Measure(8, NoisyCamera(640, 480)));
     }
     std::printf("MJPEG: a 640x480 camera at 15 fps from ffmpeg over HTTP, 8 viewers\n");
     for (const auto& [name, program] : nodes) {
+        if (!options.Wants("mjpeg"))
+            break;
         testing::FfmpegMjpegServer server("/video.mjpg", 640, 480, 15);
         if (!server.Start()) {
             ++failures;
@@ -558,6 +572,8 @@ int Run(const Options& options) {
         const char* picture;
     } sizes[] = {{640, 480, "640x480"}, {1280, 720, "1136x640"}};
     for (const auto& size : sizes) {
+        if (!options.Wants("first"))
+            break;
         for (const int count : {1, 8}) {
             for (const auto& [name, program] : nodes) {
                 PipelineRun run(peer, options, program);
@@ -588,6 +604,8 @@ int Run(const Options& options) {
         "%d s\n",
         kIdleCameras, options.seconds);
     for (const auto& [name, program] : nodes) {
+        if (!options.Wants("idle"))
+            break;
         PipelineRun run(peer, options, program);
         printIdle(name, run.MeasureIdle());
     }
@@ -600,6 +618,8 @@ int Run(const Options& options) {
     std::printf("Idle: %d stored HTTP cameras that send nothing, no viewer, %d s\n", kIdleCameras,
                 options.seconds);
     for (const auto& [name, program] : nodes) {
+        if (!options.Wants("idle"))
+            break;
         PipelineRun run(peer, options, program);
         printIdle(name,
                   silent.Port() == 0 ? std::nullopt : run.MeasureIdle(MjpegCamera(silentUrl)));
@@ -615,7 +635,8 @@ int main(int argc, char** argv) {
     const std::optional<vyra::test::Options> options = vyra::test::ParseOptions(argc, argv);
     if (!options) {
         std::fprintf(stderr,
-                     "usage: vyra_pipeline_bench [--seconds 1..600] [--keyed] [--baseline NODE]\n");
+                     "usage: vyra_pipeline_bench [--seconds 1..600] [--keyed] [--baseline NODE] "
+                     "[--only plain|noisy|mjpeg|first|idle]\n");
         return 2;
     }
     return vyra::test::Run(*options);

@@ -282,16 +282,20 @@ uint16_t RendezvousPeer::MainPort(int server) const {
 }
 
 std::string RendezvousPeer::Setting(int server) const {
-    return ServerAddress(server, MainPort(server)).ToString();
+    const std::string hostAndPort = ServerAddress(server, MainPort(server)).ToString();
+    if (m_fixedPort == kStandardPort)
+        return hostAndPort.substr(0, hostAndPort.rfind(':'));
+    return hostAndPort;
 }
 
 bool RendezvousPeer::BindServer(int server) {
     // A free main port whose successor (the NAT-test port) is free too.
-    for (int attempt = 0; attempt < 64; ++attempt) {
+    const int attempts = m_fixedPort != 0 ? 1 : 64;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         Socket& main = m_sockets[MainSlot(server)];
         Socket& test = m_sockets[MainSlot(server) + 1];
         main.server = test.server = server;
-        main.fd = OpenBound(ServerAddress(server, 0));
+        main.fd = OpenBound(ServerAddress(server, m_fixedPort));
         if (main.fd == -1)
             return false;
         main.port = BoundPortOf(main.fd);
@@ -314,9 +318,10 @@ RendezvousPeer::~RendezvousPeer() {
     Stop();
 }
 
-bool RendezvousPeer::Start() {
+bool RendezvousPeer::Start(uint16_t fixedPort) {
     if (m_worker.joinable())
         return true;
+    m_fixedPort = fixedPort;
     for (int server = 0; server < kServerCount; ++server) BindServer(server);
     Socket& other = m_sockets[kOtherSlot];
     other.server = kNoServer;

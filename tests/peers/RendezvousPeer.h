@@ -218,8 +218,10 @@ public:
     RendezvousPeer& operator=(const RendezvousPeer&) = delete;
 
     // Binds the five sockets and starts the worker; false (nothing left
-    // open) when any bind fails.
-    bool Start();
+    // open) when any bind fails. With fixedPort the servers listen on it
+    // (and on fixedPort + 1) instead of free ports: for a camera that only
+    // knows the servers' standard port, given as bare hosts in Setting.
+    bool Start(uint16_t fixedPort = 0);
     // Ends the worker and closes the sockets.
     void Stop();
     // The port of the socket that is no server, on 127.0.0.1.
@@ -228,6 +230,8 @@ public:
     // and that as the "host:port" of a server setting.
     uint16_t MainPort(int server) const;
     std::string Setting(int server) const;
+    // The standard port of the rendezvous servers.
+    static constexpr uint16_t kStandardPort = 13613;
 
     void SetBehaviour(int server, const ServerBehaviour& behaviour);
     ServerBehaviour GetBehaviour(int server) const;
@@ -311,6 +315,7 @@ private:
     std::array<Socket, kSocketCount> m_sockets{};
     int m_wake = -1;
     uint16_t m_otherPort = 0;
+    uint16_t m_fixedPort = 0;
     std::thread m_worker;
 
     mutable std::mutex m_mutex;
