@@ -495,6 +495,11 @@ void MacConnection::SendImage(PixelBuffer frame, bool reduced) {
     m_pendingImage = PendingImage{std::move(frame), reduced, {}};
 }
 
+bool MacConnection::PendingImageStartsEncoder() const {
+    return m_pendingImage &&
+           !(m_pendingImage->reduced ? m_reducedEncoder : m_fullEncoder).IsInitialized();
+}
+
 void MacConnection::EncodePendingImage() {
     if (m_pendingImage && m_pendingImage->message.Length() == 0)
         m_pendingImage->message = EncodeImage(m_pendingImage->frame, m_pendingImage->reduced);

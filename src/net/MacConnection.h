@@ -123,12 +123,16 @@ public:
     void SendRecordingState(int recording);
     void SendDetectionStatus(int bits);
     // Live media. A picture to send waits, as the pending image, for the
-    // manager: it encodes the turn's pending images of all sessions at once
-    // (EncodePendingImage, on a worker while this thread waits) and then
-    // sends each (SendEncodedImage), later in the same turn. A second
+    // manager: it encodes the turn's pending images of all sessions
+    // (EncodePendingImage, on a worker while this thread waits when they go
+    // at once) and then sends each (SendEncodedImage), later in the same
+    // turn. A second
     // picture before that sends the first at once, so none is lost.
     void SendImage(PixelBuffer frame, bool reduced);
     bool HasPendingImage() const { return m_pendingImage.has_value(); }
+    // Whether the pending image is a viewer's first at its size: a new
+    // encoder and a key frame, the picture the viewer waits for.
+    bool PendingImageStartsEncoder() const;
     void EncodePendingImage();
     void SendEncodedImage();
     // The image message of frame from the encoder of that size (closing the

@@ -103,7 +103,8 @@ protected:
     void AddWaitDescriptors(PollSet& set) override;
     void OnWaitEnded(const PollSet& set, PollSet::Slot first) override;
     // Encodes the pictures sessions are waiting to send, all at once on the
-    // image encoders, then sends them in session order.
+    // image encoders when one is a viewer's first, then sends them in
+    // session order.
     void SendPreparedWork() override;
 
 private:
