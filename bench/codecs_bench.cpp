@@ -153,6 +153,37 @@ BENCHMARK(BM_Vp8FirstFrameOfASession)
     ->Args({1136, 640})
     ->Unit(benchmark::kMillisecond);
 
+// A viewer session's encoder over 60 s of noisy content at 15 fps: the
+// largest image message it sends, enveloped with the widest cipher block,
+// against the message layer's first window (60 chunks of 1024 bytes).
+void BM_Vp8SessionLargestImageMessage(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    constexpr int kFrames = 60 * vyra::Vp8Encoder::kDefaultFps;
+    std::mt19937 random(5);
+    std::vector<vyra::PixelBuffer> frames;
+    // A new noise field for every frame, as a sensor gives; the scene moves.
+    for (int t = 0; t < kFrames; ++t) frames.push_back(NoisyFrame(width, height, t, random, 10.0));
+    uint32_t largest = 0;
+    for (auto _ : state) {
+        vyra::Vp8Encoder encoder;
+        encoder.SetMaxFrameBytes(vyra::MacConnection::kMaxImageFrameLength);
+        for (const vyra::PixelBuffer& frame : frames)
+            largest = std::max(largest, encoder.Encode(frame, nullptr).Length());
+    }
+    const double window = vyra::ClientConnection::kWindowMax * vyra::ClientConnection::kChunkSize;
+    const double message =
+        largest + vyra::MacConnection::kImageHeaderLength + vyra::MacConnection::kEnvelopeRoom;
+    state.counters["largest_message"] = message;
+    state.counters["first_window"] = window;
+    state.counters["fits"] = message <= window ? 1 : 0;
+}
+BENCHMARK(BM_Vp8SessionLargestImageMessage)
+    ->ArgNames({"w", "h"})
+    ->Args({640, 480})
+    ->Args({1136, 640})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 // One iteration encodes one second of a tone, delivered in 1024-frame
 // samples as the capture paths deliver it.
 void BM_VorbisEncodeSecond(benchmark::State& state) {
