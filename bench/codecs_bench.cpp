@@ -2,7 +2,9 @@
 // sizes viewers ask for (real-time deadline, constrained quality, bitrate
 // scaled by area), the encoder's chosen speed beside the library's default
 // on noisy camera-like content (time per frame and PSNR of the decoded
-// result, also with a viewer session's bound on frame sizes), and Vorbis encoding per second of captured mono audio.
+// result, also with a viewer session's bound on frame sizes), the largest
+// image message of a session, and Vorbis encoding per second of captured
+// mono audio.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

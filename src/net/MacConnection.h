@@ -126,8 +126,8 @@ public:
     // manager: it encodes the turn's pending images of all sessions
     // (EncodePendingImage, on a worker while this thread waits when they go
     // at once) and then sends each (SendEncodedImage), later in the same
-    // turn. A second
-    // picture before that sends the first at once, so none is lost.
+    // turn. A second picture before that sends the first at once, so none
+    // is lost.
     void SendImage(PixelBuffer frame, bool reduced);
     bool HasPendingImage() const { return m_pendingImage.has_value(); }
     // Whether the pending image is a viewer's first at its size: a new

@@ -506,7 +506,9 @@ int Run(const Options& options) {
     RendezvousPeer peer;
     // An earlier tree's node knows the servers' standard port only.
     if (!peer.Start(options.baseline.empty() ? 0 : RendezvousPeer::kStandardPort)) {
-        std::fprintf(stderr, "vyra_pipeline_bench: the rendezvous test servers could not bind on 127.0.0.1 and 127.0.0.2\n");
+        std::fprintf(stderr,
+                     "vyra_pipeline_bench: the rendezvous test servers could not bind on 127.0.0.1 "
+                     "and 127.0.0.2\n");
         return 1;
     }
     environment.Set("VYRA_SERVER_HOST_1", peer.Setting(0));

@@ -55,10 +55,9 @@ TEST(ParallelWorkersTest, ASingleTaskAndAPoolWithoutWorkersRunOnTheCaller) {
     for (const int workers : {0, 4}) {
         ParallelWorkers pool("test", workers);
         const size_t count = workers == 0 ? 5 : 1;
-        std::vector<std::function<void()>> tasks(
-            count, [caller = std::this_thread::get_id()] {
-                EXPECT_EQ(caller, std::this_thread::get_id());
-            });
+        std::vector<std::function<void()>> tasks(count, [caller = std::this_thread::get_id()] {
+            EXPECT_EQ(caller, std::this_thread::get_id());
+        });
         pool.RunAll(tasks);
     }
 }
