@@ -23,11 +23,10 @@
 #include "core/CameraSettings.h"
 #include "net/MacConnectionManager.h"
 #include "net/NetworkParts.h"
-#include "ui/AlertPrompter.h"
+#include "ui/TestPrompter.h"
 #include "ui/AppDelegate.h"
 #include "ui/PreferencesPanel.h"
 #include "ui/QtMainQueueBinding.h"
-#include "ui/UrlOpener.h"
 #include "ui/VyraSourceView2.h"
 
 namespace {
@@ -51,15 +50,6 @@ QApplication& QtApplication() {
     }();
     return *app;
 }
-
-class SilentPrompter final : public AlertPrompter {
-public:
-    int RunModal(const Alert&) override { return 0; }
-};
-class NoOpener final : public UrlOpener {
-public:
-    bool Open(const QUrl&) override { return true; }
-};
 
 // Cameras 0..count-1 as HTTP cameras at an address that refuses.
 void StoreCameras(int count) {
@@ -96,8 +86,9 @@ void BM_LaunchToShownWindow(benchmark::State& state) {
     QtApplication();
     StoreCameras(1);
     QtMainQueueBinding mainQueue;
-    SilentPrompter prompter;
-    NoOpener opener;
+    // Alerts answered by their first button, pages kept instead of opened.
+    test::TestPrompter prompter;
+    test::RecordingOpener opener;
     for (auto _ : state) {
         Application application(BenchDependencies());
         const std::unique_ptr<SystemPreferencesModel> model =
