@@ -15,6 +15,10 @@ constexpr unsigned kBoundedBufferMs = 500;
 constexpr unsigned kBoundedOvershootPct = 25;
 constexpr uint64_t kKeyFrameAimDivisor = 3;
 
+bool IsOddSize(int width, int height) {
+    return width % 2 != 0 || height % 2 != 0;
+}
+
 bool SizeAllowed(int width, int height) {
     return width >= 1 && height >= 1 && width <= Vp8Encoder::kMaxSide &&
            height <= Vp8Encoder::kMaxSide && int64_t{width} * height <= PixelBuffer::kMaxPixels;
@@ -92,7 +96,9 @@ bool Vp8Encoder::Init(int width, int height, int fps, int cpuUsed) {
         LogMessage("ERROR SETTING ENCODER SPEED", 4);
     if (m_maxFrameBytes > 0)
         BoundFrames(fps);
-    if (vpx_img_alloc(&m_raw, VPX_IMG_FMT_YV12, static_cast<unsigned>(width),
+    // Only odd sizes need an image of the encoder's own (see Encode).
+    if (IsOddSize(width, height) &&
+        vpx_img_alloc(&m_raw, VPX_IMG_FMT_YV12, static_cast<unsigned>(width),
                       static_cast<unsigned>(height), 1) == nullptr) {
         LogMessage("ERROR ALLOCATING RAW IMAGE", 4);
         vpx_codec_destroy(&m_codec);
@@ -145,13 +151,13 @@ ByteBuffer Vp8Encoder::Encode(const PixelBuffer& frame, uint8_t* keyFrame) {
     // odd sizes need the padded chroma of the raw image.
     vpx_image_t wrapped;
     const vpx_image_t* image = &m_raw;
-    if (m_width % 2 == 0 && m_height % 2 == 0 &&
-        vpx_img_wrap(&wrapped, VPX_IMG_FMT_YV12, static_cast<unsigned>(m_width),
-                     static_cast<unsigned>(m_height), 1,
-                     const_cast<uint8_t*>(source->YPlane())) != nullptr)
-        image = &wrapped;
-    else
+    if (IsOddSize(m_width, m_height)) {
         CopyIntoRawImage(*source);
+    } else {
+        vpx_img_wrap(&wrapped, VPX_IMG_FMT_YV12, static_cast<unsigned>(m_width),
+                     static_cast<unsigned>(m_height), 1, const_cast<uint8_t*>(source->YPlane()));
+        image = &wrapped;
+    }
 
     const vpx_enc_frame_flags_t flags =
         keyFrame != nullptr && *keyFrame != 0 ? VPX_EFLAG_FORCE_KF : 0;
@@ -198,7 +204,8 @@ bool Vp8Encoder::EncodeImage(const vpx_image_t& image, vpx_enc_frame_flags_t fla
 void Vp8Encoder::Close() {
     if (!m_initialised)
         return;
-    vpx_img_free(&m_raw);
+    if (IsOddSize(m_width, m_height))
+        vpx_img_free(&m_raw);
     if (vpx_codec_destroy(&m_codec) != VPX_CODEC_OK)
         LogMessage("ERROR CLOSING CODEC", 4);
     m_initialised = false;

@@ -79,6 +79,7 @@ private:
 
     vpx_codec_enc_cfg_t m_config{};
     vpx_codec_ctx_t m_codec{};
+    // Frames of odd size padded for the library; unused at even sizes.
     vpx_image_t m_raw{};
     bool m_initialised = false;
     int32_t m_frameCounter = 0;
