@@ -41,6 +41,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -493,6 +494,9 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             options.baseline = argv[++i];
         } else if (argument == "--only" && i + 1 < argc) {
             options.only = argv[++i];
+            const std::string_view tables[] = {"plain", "noisy", "mjpeg", "first", "idle"};
+            if (std::find(std::begin(tables), std::end(tables), options.only) == std::end(tables))
+                return std::nullopt;
         } else {
             return std::nullopt;
         }
@@ -537,94 +541,93 @@ int Run(const Options& options) {
                     row->audioPerViewerPerSecond, row->peakMib);
         std::fflush(stdout);
     };
-    for (const int count : kViewerCounts) {
-        if (!options.Wants("plain"))
-            break;
-        for (const auto& [name, program] : nodes) {
-            PipelineRun run(peer, options, program);
-            printRow(std::to_string(count), name, run.Measure(count));
-        }
-    }
-    std::printf("Noisy: a 640x480 lavfi camera with temporal noise on every sample, 8 viewers\n");
-    for (const auto& [name, program] : nodes) {
-        if (!options.Wants("noisy"))
-            break;
-        PipelineRun run(peer, options, program);
-        printRow("8", name, run.Measure(8, NoisyCamera(640, 480)));
-    }
-    std::printf("MJPEG: a 640x480 camera at 15 fps from ffmpeg over HTTP, 8 viewers\n");
-    for (const auto& [name, program] : nodes) {
-        if (!options.Wants("mjpeg"))
-            break;
-        testing::FfmpegMjpegServer server("/video.mjpg", 640, 480, 15);
-        if (!server.Start()) {
-            ++failures;
-            std::printf("%7s %7s %10s\n", "8", name, "no ffmpeg");
-            continue;
-        }
-        PipelineRun run(peer, options, program);
-        printRow("8", name, run.Measure(8, MjpegCamera(server.Url())));
-    }
-    std::printf(
-        "First picture: ms from the viewers' first full-image request, all at once, to each "
-        "one's first decoded picture (noisy camera)\n");
-    std::printf("%12s %7s %7s %10s %10s\n", "picture", "viewers", "node", "slowest", "mean");
-    const struct {
-        int width, height;
-        const char* picture;
-    } sizes[] = {{640, 480, "640x480"}, {1280, 720, "1136x640"}};
-    for (const auto& size : sizes) {
-        if (!options.Wants("first"))
-            break;
-        for (const int count : {1, 8}) {
+    if (options.Wants("plain")) {
+        for (const int count : kViewerCounts) {
             for (const auto& [name, program] : nodes) {
                 PipelineRun run(peer, options, program);
-                const auto took =
-                    run.MeasureFirstPicture(count, NoisyCamera(size.width, size.height));
-                if (!took) {
-                    ++failures;
-                    std::printf("%12s %7d %7s %10s\n", size.picture, count, name, "failed");
-                    continue;
-                }
-                std::printf("%12s %7d %7s %10.1f %10.1f\n", size.picture, count, name, took->first,
-                            took->second);
-                std::fflush(stdout);
+                printRow(std::to_string(count), name, run.Measure(count));
             }
         }
     }
-    auto printIdle = [&](const char* name, const std::optional<double>& cpu) {
-        if (!cpu) {
-            ++failures;
-            std::printf("%7s %10s\n", name, "failed");
-            return;
+    if (options.Wants("noisy")) {
+        std::printf(
+            "Noisy: a 640x480 lavfi camera with temporal noise on every sample, 8 viewers\n");
+        for (const auto& [name, program] : nodes) {
+            PipelineRun run(peer, options, program);
+            printRow("8", name, run.Measure(8, NoisyCamera(640, 480)));
         }
-        std::printf("%7s CPU %6.2f %% of a core\n", name, *cpu);
-        std::fflush(stdout);
-    };
-    std::printf(
-        "Idle: %d stored cameras (64x48 test pattern fed 15 times a second), no viewer, "
-        "%d s\n",
-        kIdleCameras, options.seconds);
-    for (const auto& [name, program] : nodes) {
-        if (!options.Wants("idle"))
-            break;
-        PipelineRun run(peer, options, program);
-        printIdle(name, run.MeasureIdle());
     }
-    // A configured network camera that sends nothing: the reader's
-    // connection is open (a listener that never answers) and nothing feeds
-    // the hub, as for cameras that are on but idle.
-    testing::LoopbackListener silent(64);
-    const std::string silentUrl =
-        "http://127.0.0.1:" + std::to_string(silent.Port()) + "/video.mjpg";
-    std::printf("Idle: %d stored HTTP cameras that send nothing, no viewer, %d s\n", kIdleCameras,
-                options.seconds);
-    for (const auto& [name, program] : nodes) {
-        if (!options.Wants("idle"))
-            break;
-        PipelineRun run(peer, options, program);
-        printIdle(name,
-                  silent.Port() == 0 ? std::nullopt : run.MeasureIdle(MjpegCamera(silentUrl)));
+    if (options.Wants("mjpeg")) {
+        std::printf("MJPEG: a 640x480 camera at 15 fps from ffmpeg over HTTP, 8 viewers\n");
+        for (const auto& [name, program] : nodes) {
+            testing::FfmpegMjpegServer server("/video.mjpg", 640, 480, 15);
+            if (!server.Start()) {
+                ++failures;
+                std::printf("%7s %7s %10s\n", "8", name, "no ffmpeg");
+                continue;
+            }
+            PipelineRun run(peer, options, program);
+            printRow("8", name, run.Measure(8, MjpegCamera(server.Url())));
+        }
+    }
+    if (options.Wants("first")) {
+        std::printf(
+            "First picture: ms from the viewers' first full-image request, all at once, to each "
+            "one's first decoded picture (noisy camera)\n");
+        std::printf("%12s %7s %7s %10s %10s\n", "picture", "viewers", "node", "slowest", "mean");
+        const struct {
+            int width, height;
+            const char* picture;
+        } sizes[] = {{640, 480, "640x480"}, {1280, 720, "1136x640"}};
+        for (const auto& size : sizes) {
+            for (const int count : {1, 8}) {
+                for (const auto& [name, program] : nodes) {
+                    PipelineRun run(peer, options, program);
+                    const auto took =
+                        run.MeasureFirstPicture(count, NoisyCamera(size.width, size.height));
+                    if (!took) {
+                        ++failures;
+                        std::printf("%12s %7d %7s %10s\n", size.picture, count, name, "failed");
+                        continue;
+                    }
+                    std::printf("%12s %7d %7s %10.1f %10.1f\n", size.picture, count, name,
+                                took->first, took->second);
+                    std::fflush(stdout);
+                }
+            }
+        }
+    }
+    if (options.Wants("idle")) {
+        auto printIdle = [&](const char* name, const std::optional<double>& cpu) {
+            if (!cpu) {
+                ++failures;
+                std::printf("%7s %10s\n", name, "failed");
+                return;
+            }
+            std::printf("%7s CPU %6.2f %% of a core\n", name, *cpu);
+            std::fflush(stdout);
+        };
+        std::printf(
+            "Idle: %d stored cameras (64x48 test pattern fed 15 times a second), no viewer, "
+            "%d s\n",
+            kIdleCameras, options.seconds);
+        for (const auto& [name, program] : nodes) {
+            PipelineRun run(peer, options, program);
+            printIdle(name, run.MeasureIdle());
+        }
+        // A configured network camera that sends nothing: the reader's
+        // connection is open (a listener that never answers) and nothing
+        // feeds the hub, as for cameras that are on but idle.
+        testing::LoopbackListener silent(64);
+        const std::string silentUrl =
+            "http://127.0.0.1:" + std::to_string(silent.Port()) + "/video.mjpg";
+        std::printf("Idle: %d stored HTTP cameras that send nothing, no viewer, %d s\n",
+                    kIdleCameras, options.seconds);
+        for (const auto& [name, program] : nodes) {
+            PipelineRun run(peer, options, program);
+            printIdle(name,
+                      silent.Port() == 0 ? std::nullopt : run.MeasureIdle(MjpegCamera(silentUrl)));
+        }
     }
     peer.Stop();
     return failures == 0 ? 0 : 1;
